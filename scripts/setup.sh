@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs everything Korvane needs to build, run and test on Debian 12.
+# Idempotent: when every package is present it only checks and returns.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+APT_PACKAGES=(
+  # toolchain and host libraries
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libbrotli-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # shell: GTK 3 + WebKitGTK 4.1 + libsoup 3, GStreamer for media in the web view
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl
+  # media tools
+  ffmpeg
+  # page and window tests
+  nodejs npm chromium xvfb xauth openbox imagemagick dbus dbus-x11 webkit2gtk-driver
+  # test speech audio
+  espeak-ng
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# node/npm may come from the machine image rather than Debian's packages
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# page dependencies (committed lock file)
+if [[ -f "$ROOT/ui/package-lock.json" ]]; then
+  stamp="$ROOT/ui/node_modules/.korvane-lock.sha"
+  want="$(sha256sum "$ROOT/ui/package-lock.json" | cut -d' ' -f1)"
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+    (cd "$ROOT/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+fi
+if [[ -f "$ROOT/tests/e2e/package-lock.json" ]]; then
+  stamp="$ROOT/tests/e2e/node_modules/.korvane-lock.sha"
+  want="$(sha256sum "$ROOT/tests/e2e/package-lock.json" | cut -d' ' -f1)"
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
+    (cd "$ROOT/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+fi
+
+# the speech tool, built once from source and cached outside the clone
+if [[ -x "$ROOT/scripts/build-whisper.sh" ]]; then
+  "$ROOT/scripts/build-whisper.sh"
+fi
+echo "setup: ready"

@@ -1,0 +1,124 @@
+#include "host/data_dirs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "host/app_handle.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  return ".";
+}
+
+const char* non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The documents folder named in ~/.config/user-dirs.dirs, when there is one.
+fs::path xdg_documents_dir() {
+  fs::path config = non_empty_env("XDG_CONFIG_HOME") ? fs::path(std::getenv("XDG_CONFIG_HOME"))
+                                                      : home_dir() / ".config";
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) return home_dir().string() + value.substr(5);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return {};
+}
+
+// Creates `path` and its missing parents with mode 0700.
+Status create_folders(const fs::path& path) {
+  std::string text = path.string();
+  if (text.empty()) return {};
+  for (size_t i = 1; i <= text.size(); ++i) {
+    if (i != text.size() && text[i] != '/') continue;
+    std::string prefix = text.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0700) != 0) {
+      const int err = errno;
+      if (err == EEXIST) {
+        struct stat st{};
+        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return AppError::io(EEXIST);
+      }
+      // An existing folder we may not write into is still fine to pass through.
+      struct stat st{};
+      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return AppError::io(err);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  if (const char* local = non_empty_env("LOCALAPPDATA")) return fs::path(local) / "Korvane";
+  if (const char* xdg = non_empty_env("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "Korvane";
+  return home_dir() / ".local" / "share" / "Korvane";
+}
+
+fs::path default_projects_dir() {
+  if (const char* profile = non_empty_env("USERPROFILE")) return fs::path(profile) / "Documents" / "Korvane Projects";
+  fs::path documents = xdg_documents_dir();
+  if (documents.empty()) documents = home_dir() / "Documents";
+  return documents / "Korvane Projects";
+}
+
+Status ensure_app_folders() {
+  const fs::path folders[] = {app_data_dir(), app_data_dir() / "cache", app_data_dir() / "autosaves",
+                              app_data_dir() / "logs", default_projects_dir()};
+  for (const auto& folder : folders) {
+    KV_TRY(create_folders(folder));
+  }
+  return {};
+}
+
+Status log_app_start() {
+  const fs::path logs = app_data_dir() / "logs";
+  KV_TRY(create_folders(logs));
+  const fs::path file = app_data_dir() / "logs" / "korvane.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return AppError::io(errno);
+  const std::string line = std::string("Korvane ") + kAppVersion + " started\n";
+  size_t written = 0;
+  Status status;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = AppError::io(errno);
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return status;
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+}  // namespace korvane
