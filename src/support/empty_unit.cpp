@@ -1,0 +1,1 @@
+// Gives every host library at least one translation unit.
