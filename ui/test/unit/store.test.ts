@@ -1,0 +1,239 @@
+import { describe, expect, it, vi } from "vitest";
+import { EditorStore, clampTimelineZoom, initialTimelineZoom } from "../../src/store/editorStore";
+import { ObservableValue } from "../../src/store/observable";
+import { SEC, clip, clipById, media, normalized, project } from "../fixtures";
+
+describe("ObservableValue", () => {
+  it("calls a new subscriber at once, then on every set in subscription order, until removed", () => {
+    const cell = new ObservableValue(1);
+    const seen: string[] = [];
+    const stopA = cell.subscribe((v) => seen.push(`a${v}`));
+    cell.subscribe((v) => seen.push(`b${v}`));
+    cell.set(2);
+    stopA();
+    cell.update((v) => v + 1);
+    expect(seen).toEqual(["a1", "b1", "a2", "b2", "b3"]);
+  });
+
+  it("does not call a listener that an earlier listener removed during the same notification", () => {
+    const cell = new ObservableValue(0);
+    const late = vi.fn();
+    let stopLate = (): void => {};
+    cell.subscribe((v) => {
+      if (v === 1) stopLate();
+    });
+    stopLate = cell.subscribe(late);
+    late.mockClear();
+    cell.set(1);
+    expect(late).not.toHaveBeenCalled();
+  });
+});
+
+describe("history", () => {
+  it("keeps the newest 100 of 101 steps", () => {
+    const store = new EditorStore(project());
+    for (let i = 0; i < 101; i++) store.addMarker(`m${i}`);
+    expect(store.undoStack).toHaveLength(100);
+    for (let i = 0; i < 100; i++) store.undo();
+    // The first step can no longer be undone: its marker stays.
+    expect(store.state.get().project.markers.map((m) => m.name)).toEqual(["m0"]);
+    store.undo();
+    expect(store.state.get().project.markers).toHaveLength(1);
+    expect(store.undoStack.length + store.redoStack.length).toBe(100);
+  });
+
+  it("empties redo when a new step follows an undo", () => {
+    const store = new EditorStore(project());
+    store.addMarker("a");
+    store.addMarker("b");
+    store.undo();
+    expect(store.redoStack).toHaveLength(1);
+    store.addMarker("c");
+    expect(store.redoStack).toHaveLength(0);
+    store.redo();
+    expect(store.state.get().project.markers.map((m) => m.name)).toEqual(["a", "c"]);
+  });
+
+  it("undo and redo restore independent copies and leave selection alone", () => {
+    const store = new EditorStore(project({ media: [media("m1")] }));
+    store.addMediaToTimeline("m1", "v1", 0);
+    const added = store.state.get().selectedClipIds[0] as string;
+    store.undo();
+    expect(store.state.get().project.clips).toHaveLength(0);
+    expect(store.state.get().selectedClipIds).toEqual([added]);
+    store.redo();
+    const restored = store.state.get().project;
+    expect(restored.clips.map((c) => c.id)).toEqual([added]);
+    expect(restored).not.toBe(store.redoStack[0]?.after);
+    (restored.clips[0] as { name: string }).name = "mutated";
+    expect(store.undoStack[0]?.after.clips[0]?.name).toBe("m1");
+  });
+
+  it("records a step even when it changes nothing, and marks the project dirty", () => {
+    const store = new EditorStore(project());
+    store.toggleTrackMute("no-such-track");
+    expect(store.undoStack.map((e) => e.name)).toEqual(["Toggle track mute"]);
+    expect(store.state.get().dirty).toBe(true);
+    store.markSaved();
+    expect(store.state.get().dirty).toBe(false);
+    store.undo();
+    expect(store.state.get().dirty).toBe(true);
+  });
+
+  it("records a gesture once at its end, and only when the project's JSON changed", () => {
+    const store = new EditorStore(normalized(project({ clips: [clip("c1", "v1", 0, 2 * SEC)] })));
+    store.toggleSnapping();
+    const notified = vi.fn();
+    store.state.subscribe(notified);
+
+    const before = store.snapshot();
+    for (let t = 1; t <= 20; t++) store.moveClipLive("c1", "v1", t * 100000);
+    store.moveClipLive("c1", "v1", 0);
+    store.commitSnapshot("Move clip", before);
+    expect(store.undoStack).toHaveLength(0);
+    expect(store.state.get().dirty).toBe(true);
+
+    const before2 = store.snapshot();
+    for (let t = 1; t <= 20; t++) store.moveClipLive("c1", "v1", t * 100000);
+    store.commitSnapshot("Move clip", before2);
+    expect(store.undoStack.map((e) => e.name)).toEqual(["Move clip"]);
+    expect(notified.mock.calls.length).toBeGreaterThan(40);
+    store.undo();
+    expect(clipById(store.state.get().project, "c1").startUs).toBe(0);
+  });
+
+  it("a gesture over an unnormalised project records a step", () => {
+    const unsorted = project({ clips: [clip("late", "v1", 5 * SEC, SEC), clip("early", "v1", 0, SEC)] });
+    const store = new EditorStore(unsorted);
+    expect(store.state.get().project.clips.map((c) => c.id)).toEqual(["late", "early"]);
+    const before = store.snapshot();
+    store.updateClipPropertiesLive("early", {});
+    store.commitSnapshot("Change text", before);
+    expect(store.undoStack).toHaveLength(1);
+  });
+});
+
+describe("media changes never lost to undo and redo", () => {
+  const imported = (items = [media("new", { sourcePath: "/media/new.mp4" })]) => ({ ...project(), media: items });
+
+  it("undoing past an import keeps the imported media", () => {
+    const store = new EditorStore(project({ media: [media("m1")] }));
+    store.addMarker();
+    store.mergeImportedProject(imported([media("m1"), media("new", { sourcePath: "/media/new.mp4" })]));
+    expect(store.undoStack).toHaveLength(1);
+    store.undo();
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["m1", "new"]);
+    expect(store.state.get().project.markers).toHaveLength(0);
+    store.redo();
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["m1", "new"]);
+  });
+
+  it("a later Delete media step still undoes and redoes", () => {
+    const store = new EditorStore(project());
+    store.addMarker();
+    store.mergeImportedProject(imported());
+    store.addMediaToTimeline("new", "v1", 0);
+    store.deleteMedia("new");
+    expect(store.state.get().project.media).toHaveLength(0);
+    expect(store.state.get().project.clips).toHaveLength(0);
+    store.undo();
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
+    expect(store.state.get().project.clips).toHaveLength(1);
+    store.redo();
+    expect(store.state.get().project.media).toHaveLength(0);
+    store.undo();
+    store.undo();
+    store.undo();
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
+  });
+
+  it("thumbnail paths reach every history copy", () => {
+    const store = new EditorStore(project({ media: [media("m1")] }));
+    store.addMarker();
+    store.updateMediaCache("m1", { thumbnailPath: "/cache/m1.jpg" });
+    expect(store.undoStack).toHaveLength(1);
+    store.undo();
+    expect(store.state.get().project.media[0]?.thumbnailPath).toBe("/cache/m1.jpg");
+  });
+
+  it("an import during a gesture is not undone with the gesture", () => {
+    const store = new EditorStore(project({ clips: [clip("c1", "v1", 0, SEC)] }));
+    store.toggleSnapping();
+    const before = store.snapshot();
+    store.moveClipLive("c1", "v1", 3 * SEC);
+    store.mergeImportedProject(imported());
+    store.commitSnapshot("Move clip", before);
+    store.undo();
+    expect(clipById(store.state.get().project, "c1").startUs).toBe(0);
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
+  });
+
+  it("an import alone during a gesture records nothing", () => {
+    const store = new EditorStore(project());
+    const before = store.snapshot();
+    store.mergeImportedProject(imported());
+    store.commitSnapshot("Change text", before);
+    expect(store.undoStack).toHaveLength(0);
+  });
+});
+
+describe("view state", () => {
+  it.each([
+    [-5, 0],
+    [1234.5, 1235],
+    [Number.NaN, 0],
+    ["7" as unknown as number, 0],
+  ])("setPlayhead(%s) gives %s", (input, expected) => {
+    const store = new EditorStore(project());
+    store.setPlayhead(input);
+    expect(store.state.get().playheadUs).toBe(expected);
+  });
+
+  it.each([
+    [1, 0.001],
+    [0, 0.000015],
+    [0.0002, 0.0002],
+    [Number.NaN, 0.00008],
+    [Number.POSITIVE_INFINITY, 0.00008],
+  ])("clampTimelineZoom(%s) gives %s", (input, expected) => {
+    expect(clampTimelineZoom(input)).toBe(expected);
+  });
+
+  it.each([
+    [{ timelineZoom: 0.0002 }, 0.0002],
+    [{ timelineZoom: 0 }, 0.00008],
+    [{ timelineZoom: -1 }, 0.00008],
+    [{ timelineZoom: "fast" }, 0.00008],
+    [{}, 0.00008],
+    [null, 0.00008],
+    [{ timelineZoom: 5 }, 0.001],
+  ])("a project with settings %j opens at zoom %s", (settings, expected) => {
+    expect(initialTimelineZoom(settings)).toBe(expected);
+    expect(new EditorStore(project({ settings })).state.get().timelineZoom).toBe(expected);
+  });
+
+  it("toggles clip selection additively and clears it with null", () => {
+    const store = new EditorStore(project());
+    const seen: string[][] = [];
+    store.selectClip("a");
+    seen.push(store.state.get().selectedClipIds);
+    store.selectClip("b", true);
+    seen.push(store.state.get().selectedClipIds);
+    store.selectClip("a", true);
+    seen.push(store.state.get().selectedClipIds);
+    store.selectClip(null);
+    seen.push(store.state.get().selectedClipIds);
+    expect(seen).toEqual([["a"], ["a", "b"], ["b"], []]);
+  });
+
+  it("view changes neither dirty the project nor record steps", () => {
+    const store = new EditorStore(project({ media: [media("m1")] }));
+    expect(store.state.get().selectedMediaId).toBe("m1");
+    store.setTimelineZoom(0.0005);
+    store.toggleSnapping();
+    store.toggleExpandedKeyframes("c");
+    store.selectMedia(null);
+    expect(store.state.get()).toMatchObject({ dirty: false, snapping: false, expandedKeyframeClipIds: ["c"], selectedMediaId: null });
+    expect(store.undoStack).toHaveLength(0);
+  });
+});
