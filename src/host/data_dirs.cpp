@@ -45,27 +45,21 @@ fs::path xdg_documents_dir() {
   return {};
 }
 
-// Creates `path` and its missing parents with mode 0700.
+// Creates `path` and its missing parents with mode 0700. The full path is
+// tried first and parents only when it is missing, so the error reported is
+// the one for the deepest folder that could not be made.
 Status create_folders(const fs::path& path) {
-  std::string text = path.string();
-  if (text.empty()) return {};
-  for (size_t i = 1; i <= text.size(); ++i) {
-    if (i != text.size() && text[i] != '/') continue;
-    std::string prefix = text.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) != 0) {
-      const int err = errno;
-      if (err == EEXIST) {
-        struct stat st{};
-        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return AppError::io(EEXIST);
-      }
-      // An existing folder we may not write into is still fine to pass through.
-      struct stat st{};
-      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return AppError::io(err);
-    }
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    KV_TRY(create_folders(path.parent_path()));
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    err = errno;
   }
-  return {};
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return AppError::io(err);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
+#include "support/json_text.h"
 
 namespace korvane {
 
@@ -78,6 +79,39 @@ Answer run_body(AnswerBody body, const CommandRequest& request) {
 
 }  // namespace
 
+void run_blocking_job(TaskRuntime& runtime, BlockingJob job, Responder respond) {
+  const uint64_t task_id = runtime.next_task_id();
+  runtime.spawn_blocking([task_id, job = std::move(job), respond = std::move(respond)] {
+    Answer answer;
+    try {
+      answer = job();
+    } catch (...) {
+      const std::string message = exception_text(std::current_exception());
+      answer = Answer::failure(message.empty() ? "task " + std::to_string(task_id) + " panicked"
+                                               : "task " + std::to_string(task_id) + " panicked with message " +
+                                                     json::quote_debug(message));
+    }
+    respond(std::move(answer));
+  });
+}
+
+bool dispatch_command_text(TaskRuntime& runtime, const std::string& name, std::string_view args_text, AppHandle* app,
+                           Responder respond) {
+  RunMode mode;
+  if (!command_run_mode(name, mode)) return false;
+  json::Value args = json::Value::object();
+  const bool blank = args_text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  if (!blank) {
+    auto parsed = json::parse_text(args_text);
+    if (!parsed.ok()) {
+      respond(Answer::error(parsed.error()));
+      return true;
+    }
+    args = std::move(parsed).value();
+  }
+  return dispatch_command(runtime, CommandRequest{name, std::move(args), app}, std::move(respond));
+}
+
 bool command_run_mode(const std::string& name, RunMode& mode) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
@@ -115,21 +149,7 @@ bool dispatch_command(TaskRuntime& runtime, CommandRequest request, Responder re
           respond(Answer::failure(e.what()));
           return;
         }
-        const uint64_t task_id = runtime.next_task_id();
-        runtime.spawn_blocking([task_id, job = std::move(job), respond = std::move(respond)] {
-          Answer answer;
-          try {
-            answer = job();
-          } catch (...) {
-            // A job that ends abnormally is reported like a failed task.
-            const std::string message = exception_text(std::current_exception());
-            answer = Answer::failure(message.empty()
-                                         ? "task " + std::to_string(task_id) + " panicked"
-                                         : "task " + std::to_string(task_id) + " panicked with message " +
-                                               json::quote_debug(message));
-          }
-          respond(std::move(answer));
-        });
+        run_blocking_job(runtime, std::move(job), std::move(respond));
       });
       return true;
   }
