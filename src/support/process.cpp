@@ -1,0 +1,267 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "support/text.h"
+
+extern char** environ;
+
+namespace korvane {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+int make_pipe(Pipe& pipe) {
+  int fds[2];
+  // Close-on-exec from the start, so a child spawned by another thread at the
+  // same moment never inherits these ends.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return 0;
+}
+
+// Splits a stream into lines as it arrives and hands each to its callback.
+class LineSplitter {
+ public:
+  explicit LineSplitter(const std::function<void(std::string_view)>& callback) : callback_(callback) {}
+  void feed(std::string_view bytes) {
+    if (!callback_) return;
+    pending_.append(bytes);
+    size_t start = 0;
+    for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      emit(std::string_view(pending_).substr(start, nl - start));
+    }
+    pending_.erase(0, start);
+  }
+  void finish() {
+    if (callback_ && !pending_.empty()) emit(pending_);
+    pending_.clear();
+  }
+
+ private:
+  void emit(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    callback_(lossy_utf8(line));
+  }
+  const std::function<void(std::string_view)>& callback_;
+  std::string pending_;
+};
+
+// Kills the child's process group and reaps the child.
+void kill_and_reap(pid_t pid, int& status) {
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options) {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (int err = make_pipe(out_pipe)) return AppError::io(err);
+  if (int err = make_pipe(err_pipe)) return AppError::io(err);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGINT);
+  sigaddset(&default_signals, SIGTERM);
+  sigaddset(&default_signals, SIGCHLD);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  // Its own process group, so a cancel reaches whatever the tool starts too.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  std::string program_text = program.native();
+  argv.push_back(program_text.data());
+  std::vector<std::string> arg_copies = args;
+  for (auto& arg : arg_copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawn_error = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error != 0) return AppError::io(spawn_error);
+
+  // Our copies of the write ends must go, or the reads never see the end.
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+
+  ProcessOutput output;
+  LineSplitter out_lines(options.on_stdout_line);
+  LineSplitter err_lines(options.on_stderr_line);
+  struct Stream {
+    Fd* fd;
+    std::string* keep;
+    LineSplitter* lines;
+  };
+  Stream streams[2] = {
+      {&out_pipe.read, options.keep_stdout ? &output.stdout_bytes : nullptr, &out_lines},
+      {&err_pipe.read, options.keep_stderr ? &output.stderr_bytes : nullptr, &err_lines},
+  };
+
+  const int timeout = options.should_cancel ? std::max(1, options.cancel_poll_ms) : -1;
+  int status = 0;
+  char buffer[65536];
+  while (streams[0].fd->get() >= 0 || streams[1].fd->get() >= 0) {
+    if (options.should_cancel && options.should_cancel()) {
+      kill_and_reap(pid, status);
+      output.canceled = true;
+      break;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (auto& stream : streams) {
+      if (stream.fd->get() < 0) continue;
+      fds[count] = {stream.fd->get(), POLLIN, 0};
+      polled[count++] = &stream;
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      kill_and_reap(pid, status);
+      return AppError::io(err);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Stream& stream = *polled[i];
+      const ssize_t n = ::read(stream.fd->get(), buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        stream.lines->finish();
+        stream.fd->reset();
+        continue;
+      }
+      const std::string_view chunk(buffer, static_cast<size_t>(n));
+      if (stream.keep) stream.keep->append(chunk);
+      stream.lines->feed(chunk);
+    }
+  }
+
+  if (!output.canceled) {
+    // Both streams ended; the child is ending (a cancel may still arrive while
+    // it does, so the wait polls when a cancel hook is given).
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, options.should_cancel ? WNOHANG : 0);
+      if (done == pid) break;
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return AppError::io(errno);
+      }
+      if (options.should_cancel()) {
+        kill_and_reap(pid, status);
+        output.canceled = true;
+        break;
+      }
+      ::usleep(5000);
+    }
+  }
+  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) output.term_signal = WTERMSIG(status);
+  return output;
+}
+
+std::string ProcessOutput::stderr_text() const { return lossy_utf8(stderr_bytes); }
+
+std::string ProcessOutput::stderr_trimmed() const { return trim_unicode_space(lossy_utf8(stderr_bytes)); }
+
+namespace {
+
+// Length of the white-space character ending at `end` (exclusive), or 0.
+size_t space_before(std::string_view s, size_t end) {
+  if (end == 0) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[end - 1]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c < 0x80) return 0;
+  size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+  const size_t len = end - start;
+  const std::string_view seq = s.substr(start, len);
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  for (auto w : kWide) {
+    if (seq == w) return len;
+  }
+  return 0;
+}
+
+size_t space_at(std::string_view s, size_t start) {
+  if (start >= s.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[start]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c < 0x80) return 0;
+  for (size_t len = 2; len <= 3 && start + len <= s.size(); ++len) {
+    if (space_before(s.substr(0, start + len), start + len) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  size_t begin = 0;
+  while (size_t n = space_at(text, begin)) begin += n;
+  size_t end = text.size();
+  while (end > begin) {
+    const size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace korvane

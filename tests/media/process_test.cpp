@@ -1,0 +1,174 @@
+// The child-process runner: exit status, both pipes at once, line callbacks,
+// process group, inherited descriptors and cancellation.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.h"
+
+namespace korvane {
+namespace {
+
+Result<ProcessOutput> sh(const std::string& script, const ProcessOptions& options = {}) {
+  return run_process("/bin/sh", {"-c", script}, options);
+}
+
+TEST(RunProcess, ReportsExitCodeAndBothOutputs) {
+  auto out = sh("printf 'to out'; printf 'to err' >&2; exit 3");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->exit_code, 3);
+  EXPECT_FALSE(out->succeeded());
+  EXPECT_EQ(out->stdout_bytes, "to out");
+  EXPECT_EQ(out->stderr_bytes, "to err");
+}
+
+TEST(RunProcess, ReadsBothPipesAtOnceWithoutDeadlock) {
+  // Far more than a pipe buffer on stderr before anything on stdout: a
+  // reader that drains stdout first would hang here.
+  auto out = sh("head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 700000 /dev/zero | tr '\\0' o");
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->succeeded());
+  EXPECT_EQ(out->stderr_bytes.size(), 1000000u);
+  EXPECT_EQ(out->stdout_bytes.size(), 700000u);
+}
+
+TEST(RunProcess, StandardInputIsEmpty) {
+  auto out = run_process("/bin/cat", {});
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->succeeded());
+  EXPECT_EQ(out->stdout_bytes, "");
+}
+
+TEST(RunProcess, ArgumentsArePassedVerbatimWithoutAShell) {
+  auto out = run_process("/usr/bin/printf", {"%s|", "a b", "$HOME", "*", "'q'", ""});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes, "a b|$HOME|*|'q'||");
+}
+
+TEST(RunProcess, DeliversLinesAsLossyUtf8) {
+  std::vector<std::string> out_lines, err_lines;
+  ProcessOptions options;
+  options.on_stdout_line = [&](std::string_view line) { out_lines.emplace_back(line); };
+  options.on_stderr_line = [&](std::string_view line) { err_lines.emplace_back(line); };
+  options.keep_stdout = false;
+  auto out = sh("printf 'one\\ntwo\\r\\n\\nbad\\377x\\nlast'; printf 'e1\\ne2\\n' >&2", options);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"one", "two", "", "bad\xEF\xBF\xBDx", "last"}));
+  EXPECT_EQ(err_lines, (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(out->stdout_bytes, "");
+  EXPECT_EQ(out->stderr_bytes, "e1\ne2\n");
+}
+
+TEST(RunProcess, ChildLeadsItsOwnProcessGroup) {
+  auto out = sh("echo $$; cut -d' ' -f5 /proc/$$/stat");
+  ASSERT_TRUE(out.ok());
+  const std::string text = out->stdout_bytes;
+  const size_t nl = text.find('\n');
+  EXPECT_EQ(text.substr(0, nl), text.substr(nl + 1, text.size() - nl - 2));
+  EXPECT_NE(text.substr(0, nl), std::to_string(getpgrp()));
+}
+
+TEST(RunProcess, ChildInheritsNoDescriptorOfTheRunner) {
+  // Descriptors this test process itself got without close-on-exec (from
+  // whatever started it) legitimately pass on; nothing else may.
+  std::set<std::string> inheritable = {"0", "1", "2"};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename();
+    const int flags = fcntl(std::stoi(name), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(name);
+  }
+  auto out = run_process("/usr/bin/find", {"/proc/self/fd/", "-mindepth", "1", "-printf", "%f %l\\n"});
+  ASSERT_TRUE(out.ok());
+  std::istringstream lines(out->stdout_bytes);
+  std::string fd, target;
+  while (lines >> fd >> target) {
+    // find opens folders of its own; a pipe can only have come from us.
+    if (target.rfind("pipe:", 0) == 0) {
+      EXPECT_TRUE(inheritable.count(fd)) << fd << " " << target;
+    }
+    if (fd == "0") {
+      EXPECT_EQ(target, "/dev/null");
+    }
+  }
+}
+
+TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
+  auto out = sh("kill -9 $$");
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->exit_code.has_value());
+  EXPECT_EQ(out->term_signal, SIGKILL);
+  EXPECT_FALSE(out->succeeded());
+}
+
+TEST(RunProcess, MissingProgramIsAnIoError) {
+  auto out = run_process("/nonexistent/tool", {});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(error_text(out.error()), "I/O failed: No such file or directory (os error 2)");
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  std::getline(stat, content);
+  if (content.empty()) return true;
+  const size_t paren = content.rfind(')');
+  return paren != std::string::npos && content.size() > paren + 2 && content[paren + 2] == 'Z';
+}
+
+TEST(RunProcess, CancelKillsTheWholeGroupAndReaps) {
+  testkit::TempDir dir;
+  const auto pid_file = dir / "grandchild.pid";
+  ProcessOptions options;
+  const auto started = std::chrono::steady_clock::now();
+  options.should_cancel = [&] {
+    return std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100);
+  };
+  options.cancel_poll_ms = 20;
+  auto out = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; wait", options);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->canceled);
+  EXPECT_FALSE(out->succeeded());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const pid_t grandchild = std::stoi(testkit::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = process_gone(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunProcess, CancelHookThatNeverFiresLetsTheChildFinish) {
+  ProcessOptions options;
+  options.should_cancel = [] { return false; };
+  options.cancel_poll_ms = 5;
+  auto out = sh("sleep 0.1; echo done", options);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->succeeded());
+  EXPECT_EQ(out->stdout_bytes, "done\n");
+}
+
+TEST(TrimUnicodeSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  text \n", "text"},
+      {"\xC2\xA0\xE3\x80\x80 a b \xE2\x80\xA8", "a b"},
+      {"\t\r\n", ""},
+      {"", ""},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trim_unicode_space(in), want) << in;
+}
+
+}  // namespace
+}  // namespace korvane
