@@ -33,8 +33,8 @@ test-ui:
 # The decoding and dispatcher suites again under AddressSanitizer and UBSan.
 test-asan:
 	@cmake -S . -B $(ASAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_SHELL=OFF >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target test_support test_host
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L 'support|host'
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target test_support test_project test_host
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L 'support|project|host'
 
 test-e2e:
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
