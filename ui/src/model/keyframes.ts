@@ -210,7 +210,8 @@ export function setKeyframeEasingInProject(
   map[property] = (map[property] ?? []).map((k) => {
     if (Math.abs(k.timeUs - timeUs) > KEYFRAME_TOLERANCE_US) return k;
     const changed: Keyframe = { ...k, easing };
-    if (bezier !== undefined) changed.bezier = deepCopy(bezier);
+    // No curve given (undefined or null): an earlier curve stays for a later switch back to custom.
+    if (bezier !== undefined && bezier !== null) changed.bezier = deepCopy(bezier);
     return changed;
   });
   return replaceClip(project, withKeyframes(clip, map));
