@@ -2,6 +2,7 @@ import { bench, describe } from "vitest";
 import { EditorStore } from "../src/store/editorStore";
 import { snapThresholdUs, snapTime } from "../src/model/snapping";
 import { defaultClipProperties } from "../src/model/clipProperties";
+import { insertCaptionsInProject } from "../src/model/captions";
 import type { Caption, Clip, ProjectData, Track } from "../src/model/types";
 
 const SEC = 1000000;
@@ -140,7 +141,11 @@ describe("inserting generated captions (should grow linearly)", () => {
   const base = bigProject();
   for (const n of [500, 1000, 2000]) {
     const list = captions(n);
-    bench(`${n} captions into the 2,000-clip project`, () => {
+    const ids = list.map((_, i) => `caption-${i}`);
+    bench(`${n} captions: the model operation alone`, () => {
+      insertCaptionsInProject(base, list, "newTrack", "en", ids);
+    });
+    bench(`${n} captions: the whole store step (with its copies)`, () => {
       new EditorStore(base).insertGeneratedCaptions(list, "newTrack", "en");
     });
   }

@@ -1,5 +1,10 @@
-// Entry point of the page; the application shell mounts itself here.
+// Entry point of the page: mounts the interface into #app.
+import "./boot/start.css";
+import { Backend } from "./bridge";
+import { exposeBridgeToHarness } from "./bridge/harnessHook";
+import { mountStartView } from "./boot/startView";
+
 const root = document.querySelector<HTMLElement>("#app");
-if (root) {
-  root.textContent = "Korvane";
-}
+if (!root) throw new Error("Korvane root element was not found");
+exposeBridgeToHarness();
+void mountStartView(root, new Backend());

@@ -48,13 +48,9 @@ function sortedBy<T>(list: T[], key: (item: T) => number): T[] {
  * Unchanged parts are shared with the input, so this stays cheap at pointer-move rate.
  */
 export function applyProjectInvariants(project: ProjectData): ProjectData {
-  let clipsChanged = false;
-  const rounded = project.clips.map((c) => {
-    const r = roundClip(c);
-    if (r !== c) clipsChanged = true;
-    return r;
-  });
-  const clips = sortedBy(clipsChanged ? rounded : project.clips, (c) => c.startUs);
+  // Live changes run this on every pointer move: allocate a new clip list only when needed.
+  const needsRounding = project.clips.some((c) => roundClip(c) !== c);
+  const clips = sortedBy(needsRounding ? project.clips.map(roundClip) : project.clips, (c) => c.startUs);
 
   let length = 0;
   for (const c of clips) length = Math.max(length, c.startUs + c.durationUs);
