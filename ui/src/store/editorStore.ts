@@ -105,8 +105,8 @@ export class EditorStore {
   readonly state: ObservableValue<EditorState>;
   private readonly history = new History();
   private readonly ctx: EditContext = { autoTrackIds: new Set<string>() };
-  private copiedClipProperties: JsonObject | null = null;
-  private copiedKeyframes: CopiedKeyframe[] = [];
+  private clipPropertiesClipboard: JsonObject | null = null;
+  private keyframeClipboard: CopiedKeyframe[] = [];
 
   constructor(project: ProjectData) {
     this.state = new ObservableValue<EditorState>({
@@ -130,6 +130,15 @@ export class EditorStore {
 
   get redoStack(): readonly HistoryEntry[] {
     return this.history.redoStack;
+  }
+
+  /** Properties kept for pasting, or null; menus read it to offer "Paste". */
+  get copiedClipProperties(): Readonly<JsonObject> | null {
+    return this.clipPropertiesClipboard;
+  }
+
+  get copiedKeyframes(): readonly CopiedKeyframe[] {
+    return this.keyframeClipboard;
   }
 
   /** Ids of tracks the store made only to hold a clip; removed again once empty. */
@@ -394,13 +403,13 @@ export class EditorStore {
   copySelectedClipProperties(): boolean {
     const clip = findClip(this.project, this.state.get().selectedClipIds[0]);
     if (!clip) return false;
-    this.copiedClipProperties = copyableClipProperties(clip);
+    this.clipPropertiesClipboard = copyableClipProperties(clip);
     return true;
   }
 
   pasteClipProperties(): boolean {
-    if (!this.copiedClipProperties) return false;
-    this.updateSelectedClipProperties(deepCopy(this.copiedClipProperties));
+    if (!this.clipPropertiesClipboard) return false;
+    this.updateSelectedClipProperties(deepCopy(this.clipPropertiesClipboard));
     return true;
   }
 
@@ -445,13 +454,13 @@ export class EditorStore {
     if (!selected) return false;
     const copied = copyKeyframeAt(this.project, selected.clipId, selected.property, selected.timeUs);
     if (!copied) return false;
-    this.copiedKeyframes = [copied];
+    this.keyframeClipboard = [copied];
     return true;
   }
 
   pasteKeyframesAtPlayhead(): boolean {
     const { selectedClipIds, playheadUs } = this.state.get();
-    const copied = this.copiedKeyframes;
+    const copied = this.keyframeClipboard;
     const clip = findClip(this.project, selectedClipIds[0]);
     if (copied.length === 0 || !clip) return false;
     this.commit("Paste keyframes", (p) => pasteKeyframesInProject(p, clip.id, copied, playheadUs) ?? p);
