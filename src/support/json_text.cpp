@@ -19,30 +19,11 @@ std::string position_of(std::string_view text, size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column + 1);
 }
 
-size_t offset_of_depth(std::string_view text, int depth_limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > depth_limit) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return text.size();
-}
 }  // namespace
 
-int nesting_depth(std::string_view text, int stop_at) {
+// Scans arrays and objects outside strings; returns the deepest level met,
+// stopping at `stop_at`, and where that level was reached.
+static int scan_nesting(std::string_view text, int stop_at, size_t* stop_offset) {
   int depth = 0, deepest = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +39,10 @@ int nesting_depth(std::string_view text, int stop_at) {
     } else if (c == '[' || c == '{') {
       if (++depth > deepest) {
         deepest = depth;
-        if (deepest >= stop_at) return deepest;
+        if (deepest >= stop_at) {
+          if (stop_offset) *stop_offset = i;
+          return deepest;
+        }
       }
     } else if (c == ']' || c == '}') {
       --depth;
@@ -67,9 +51,12 @@ int nesting_depth(std::string_view text, int stop_at) {
   return deepest;
 }
 
+int nesting_depth(std::string_view text, int stop_at) { return scan_nesting(text, stop_at, nullptr); }
+
 Result<nlohmann::json> parse_text(std::string_view text, const ParseCallback& callback) {
-  if (nesting_depth(text, kMaxNesting + 1) > kMaxNesting) {
-    return AppError::json("recursion limit exceeded" + position_of(text, offset_of_depth(text, kMaxNesting)));
+  size_t too_deep_at = 0;
+  if (scan_nesting(text, kMaxNesting + 1, &too_deep_at) > kMaxNesting) {
+    return AppError::json("recursion limit exceeded" + position_of(text, too_deep_at));
   }
   try {
     if (callback) return nlohmann::json::parse(text.begin(), text.end(), callback);

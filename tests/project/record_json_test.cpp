@@ -1,6 +1,8 @@
 // JSON forms of the project records: decoding messages and compact encoding.
 #include "project/record_json.h"
 
+#include "testkit/json_testkit.h"
+
 #include <gtest/gtest.h>
 
 #include "support/json_text.h"
@@ -8,17 +10,8 @@
 namespace korvane {
 namespace {
 
-json::Value parse(const std::string& text) { return json::parse_text(text).value(); }
-
-template <class F>
-std::string refusal(F&& decode) {
-  try {
-    decode();
-  } catch (const json::DecodeError& e) {
-    return e.message;
-  }
-  return "<accepted>";
-}
+using testkit::refusal;
+json::Value parse(const std::string& text) { return testkit::parse_json(text); }
 
 const char* kMedia =
     R"({"id":"m1","name":"Clip","sourcePath":"/media/a.mp4","kind":"video","durationUs":5000000,)"

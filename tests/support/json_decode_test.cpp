@@ -1,6 +1,8 @@
 // Decoding rules and the exact refusal texts shown to the user.
 #include "support/json_decode.h"
 
+#include "testkit/json_testkit.h"
+
 #include <gtest/gtest.h>
 
 #include "support/error.h"
@@ -10,17 +12,8 @@
 namespace korvane {
 namespace {
 
-json::Value parse(const std::string& text) { return json::parse_text(text).value(); }
-
-template <class F>
-std::string refusal(F&& decode) {
-  try {
-    decode();
-  } catch (const json::DecodeError& e) {
-    return e.message;
-  }
-  return "<accepted>";
-}
+using testkit::refusal;
+json::Value parse(const std::string& text) { return testkit::parse_json(text); }
 
 TEST(JsonDecode, DescribesFoundValues) {
   struct Case {
