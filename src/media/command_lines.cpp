@@ -1,0 +1,185 @@
+#include "media/command_lines.h"
+
+#include <charconv>
+
+#include "support/text.h"
+
+namespace korvane {
+
+namespace {
+
+std::string int_text(int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+void append_quiet_prefix(ArgList& args) {
+  args.insert(args.end(), {"-y", "-hide_banner", "-loglevel", "error"});
+}
+
+std::string_view extension_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string tool_time_text(int64_t us) {
+  // Integer arithmetic, so the text is exact for every count (a double
+  // would round beyond 2^53) and no locale can change the separator.
+  const bool negative = us < 0;
+  const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(us) : static_cast<uint64_t>(us);
+  std::string fraction = std::to_string(magnitude % 1000000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return (negative ? "-" : "") + std::to_string(magnitude / 1000000) + "." + fraction;
+}
+
+std::string tool_path_arg(std::string_view path) {
+  std::string text = lossy_utf8(path);
+  if (text.empty() || text[0] == '/') return text;
+  const size_t colon = text.find(':');
+  const size_t slash = text.find('/');
+  if (text[0] == '-' || (colon != std::string::npos && colon < slash)) return "./" + text;
+  return text;
+}
+
+ExportFormat export_format_from_path(std::string_view path) {
+  const std::string_view ext = extension_of(path);
+  if (ascii_iequals(ext, "webm")) return ExportFormat::Webm;
+  if (ascii_iequals(ext, "gif")) return ExportFormat::Gif;
+  if (ascii_iequals(ext, "wav")) return ExportFormat::Wav;
+  return ExportFormat::Mp4;
+}
+
+ArgList build_probe_args(std::string_view input) {
+  return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", tool_path_arg(input)};
+}
+
+ArgList build_waveform_args(std::string_view input, std::string_view output) {
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-i", tool_path_arg(input), "-filter_complex",
+                           "aformat=channel_layouts=mono,showwavespic=s=640x120:colors=4fc3d0", "-frames:v", "1",
+                           "-update", "1", tool_path_arg(output)});
+  return args;
+}
+
+ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width) {
+  const int64_t time = time_us < 0 ? 0 : time_us;
+  const int64_t w = width < 160 ? 160 : width > 1920 ? 1920 : width;
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-ss", tool_time_text(time), "-i", tool_path_arg(input), "-map", "0:v:0", "-an", "-sn",
+                           "-dn", "-frames:v", "1", "-vf", "scale=" + int_text(w) + ":-2:flags=lanczos", "-q:v", "3",
+                           "-update", "1", tool_path_arg(output)});
+  return args;
+}
+
+namespace {
+void clamp_piece(int64_t& start, int64_t& duration) {
+  if (start < 0) start = 0;
+  if (duration < 100000) duration = 100000;
+}
+}  // namespace
+
+ArgList build_reverse_args(std::string_view input, std::string_view output, int64_t start_us, int64_t duration_us) {
+  clamp_piece(start_us, duration_us);
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-ss", tool_time_text(start_us), "-t", tool_time_text(duration_us), "-i",
+                           tool_path_arg(input), "-map", "0:v:0", "-an", "-vf", "reverse,setpts=PTS-STARTPTS", "-c:v",
+                           "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags",
+                           "+faststart", tool_path_arg(output)});
+  return args;
+}
+
+ArgList build_extract_audio_args(std::string_view input, std::string_view output, int64_t start_us,
+                                 int64_t duration_us) {
+  clamp_piece(start_us, duration_us);
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-ss", tool_time_text(start_us), "-t", tool_time_text(duration_us), "-i",
+                           tool_path_arg(input), "-vn", "-sn", "-dn", "-map", "0:a:0", "-c:a", "pcm_s16le", "-ar",
+                           "48000", "-ac", "2", tool_path_arg(output)});
+  return args;
+}
+
+std::string export_color(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (text.size() != 7 || text[0] != '#') return "#000000";
+  for (size_t i = 1; i < 7; ++i) {
+    if (!is_hex_digit(text[i])) return "#000000";
+  }
+  return std::string(text);
+}
+
+ArgList build_export_args(const ExportArgs& a) {
+  const std::string start = tool_time_text(a.start_us);
+  const std::string duration = tool_time_text(a.duration_us);
+  const std::string input = tool_path_arg(a.input);
+  const std::string output = tool_path_arg(a.output);
+  const ExportFormat format = export_format_from_path(a.output);
+  if (format == ExportFormat::Wav) {
+    return {"-y", "-ss", start, "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", output};
+  }
+  const std::string color = export_color(a.background_color);
+  const std::string w = int_text(a.width);
+  const std::string h = int_text(a.height);
+  const std::string fit = "force_original_aspect_ratio=decrease";
+  const std::string pad = "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=" + color;
+  ArgList args = {"-y"};
+  // A still is looped so that "-t" gives it the clip's whole length.
+  if (a.still_input) args.insert(args.end(), {"-loop", "1"});
+  args.insert(args.end(), {"-ss", start, "-t", duration, "-i", input, "-vf",
+                           "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1", "-r",
+                           int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den)});
+  switch (format) {
+    case ExportFormat::Mp4:
+      args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"});
+      if (a.include_audio) {
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+      } else {
+        args.push_back("-an");
+      }
+      break;
+    case ExportFormat::Webm:
+      args.insert(args.end(), {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32"});
+      if (a.include_audio) {
+        args.insert(args.end(), {"-c:a", "libopus", "-b:a", "160k"});
+      } else {
+        args.push_back("-an");
+      }
+      break;
+    case ExportFormat::Gif:
+      args.insert(args.end(), {"-an", "-vf",
+                               "fps=15,scale=" + w + ":" + h + ":" + fit + ":flags=lanczos," + pad +
+                                   ",split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer"});
+      break;
+    case ExportFormat::Wav:
+      break;
+  }
+  args.push_back(output);
+  return args;
+}
+
+}  // namespace korvane

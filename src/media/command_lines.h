@@ -1,0 +1,53 @@
+// The argument lists of ffmpeg and ffprobe. Pure functions: they start
+// nothing and touch no file. The program itself is never in the list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+using ArgList = std::vector<std::string>;
+
+enum class ExportFormat { Mp4 = 0, Webm = 1, Gif = 2, Wav = 3 };
+
+// Microseconds as seconds with exactly six decimals ("-0.250000"); exact for
+// every value and independent of the locale.
+std::string tool_time_text(int64_t us);
+// A path as one tool argument: lossy text, with "./" in front of a relative
+// path that ffmpeg would otherwise read as an option ("-x") or a protocol ("a:b").
+std::string tool_path_arg(std::string_view path);
+
+// By the output file's extension, ASCII case-insensitive; anything unknown is MP4.
+ExportFormat export_format_from_path(std::string_view path);
+
+ArgList build_probe_args(std::string_view input);
+// Still pictures are written with "-update 1" so a "%" in the output path is
+// never taken as a frame-number pattern.
+ArgList build_waveform_args(std::string_view input, std::string_view output);
+ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width);
+ArgList build_reverse_args(std::string_view input, std::string_view output, int64_t start_us, int64_t duration_us);
+ArgList build_extract_audio_args(std::string_view input, std::string_view output, int64_t start_us,
+                                 int64_t duration_us);
+
+struct ExportArgs {
+  std::string input;
+  std::string output;
+  int64_t start_us = 0;
+  int64_t duration_us = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t frame_rate_num = 0;
+  int64_t frame_rate_den = 0;
+  std::string background_color;
+  bool include_audio = false;
+  // A still picture, repeated for the whole duration rather than one frame.
+  bool still_input = false;
+};
+ArgList build_export_args(const ExportArgs& args);
+// "#RRGGBB" (trimmed, case kept) when well formed, else "#000000".
+std::string export_color(std::string_view text);
+
+}  // namespace korvane

@@ -1,0 +1,143 @@
+#include "media/export.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "support/json_write.h"
+
+namespace korvane {
+
+namespace {
+
+using json::Value;
+
+constexpr std::array<json::Member<ExportRequest>, 9> kRequestMembers = {{
+    {"outputPath", true, [](const Value& v, ExportRequest& r) { r.output_path = json::read_string(v); }},
+    {"includeAudio", true, [](const Value& v, ExportRequest& r) { r.include_audio = json::read_bool(v); }},
+    {"rangeStartUs", false,
+     [](const Value& v, ExportRequest& r) { r.range_start_us = json::read_optional_integer_field(v); }},
+    {"rangeDurationUs", false,
+     [](const Value& v, ExportRequest& r) { r.range_duration_us = json::read_optional_integer_field(v); }},
+    {"width", true, [](const Value& v, ExportRequest& r) { r.width = json::read_integer_field(v); }},
+    {"height", true, [](const Value& v, ExportRequest& r) { r.height = json::read_integer_field(v); }},
+    {"frameRateNum", true, [](const Value& v, ExportRequest& r) { r.frame_rate_num = json::read_integer_field(v); }},
+    {"frameRateDen", true, [](const Value& v, ExportRequest& r) { r.frame_rate_den = json::read_integer_field(v); }},
+    {"backgroundColor", true,
+     [](const Value& v, ExportRequest& r) { r.background_color = json::read_string(v); }},
+}};
+
+constexpr json::RecordShape<ExportRequest> kRequestShape = {"struct ExportRequest",
+                                                            "struct ExportRequest with 9 elements", kRequestMembers};
+
+bool readable_metadata(const std::string& path) {
+  struct stat st{};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+bool in_range(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+ExportRequest deserialize_export_request(const Value& value) { return json::read_record(value, kRequestShape); }
+
+std::string export_result_response_body(const ExportResult& result) {
+  std::string out;
+  json::ObjectWriter object(out);
+  json::write_string(object.key("outputPath"), result.output_path);
+  std::string& preview = object.key("commandPreview");
+  preview += '[';
+  for (size_t i = 0; i < result.command_preview.size(); ++i) {
+    if (i) preview += ',';
+    json::write_string(preview, result.command_preview[i]);
+  }
+  preview += ']';
+  json::write_string(object.key("stderr"), result.stderr_text);
+  object.close();
+  return out;
+}
+
+std::vector<std::string> export_track_ids(const std::vector<Track>& tracks, bool wav) {
+  const TrackKind wanted = wav ? TrackKind::Audio : TrackKind::Video;
+  std::vector<std::string> ids;
+  for (const Track& track : tracks) {
+    if (track.kind == wanted && !track.locked && track.visible) ids.push_back(track.id);
+  }
+  return ids;
+}
+
+const Clip* export_clip(const ProjectData& project, bool wav) {
+  const std::vector<std::string> tracks = export_track_ids(project.tracks, wav);
+  const Clip* chosen = nullptr;
+  for (const Clip& clip : project.clips) {
+    if (!clip.enabled) continue;
+    if (std::find(tracks.begin(), tracks.end(), clip.track_id) == tracks.end()) continue;
+    const bool fits = wav ? clip.kind == ClipKind::Audio : (clip.kind == ClipKind::Video || clip.kind == ClipKind::Image);
+    if (!fits) continue;
+    if (!chosen || clip.start_us < chosen->start_us) chosen = &clip;
+  }
+  return chosen;
+}
+
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request) {
+  const ExportFormat format = export_format_from_path(request.output_path);
+  const bool wav = format == ExportFormat::Wav;
+  const Clip* clip = export_clip(project, wav);
+  if (!clip) return AppError::export_failed("Add at least one supported clip to the timeline first");
+  if (!clip->media_id) return AppError::export_failed("The selected timeline clip has no source media");
+  const MediaItem* media = nullptr;
+  for (const MediaItem& item : project.media) {
+    if (item.id == *clip->media_id) {
+      media = &item;
+      break;
+    }
+  }
+  if (!media) return AppError::export_failed("The source media is missing from the project");
+  if (media->missing || !readable_metadata(media->source_path)) {
+    return AppError::export_failed("Source media is missing: " + media->source_path);
+  }
+
+  const int64_t start = request.range_start_us ? *request.range_start_us : clip->source_in_us;
+  const int64_t duration =
+      request.range_duration_us ? std::min(*request.range_duration_us, clip->duration_us) : clip->duration_us;
+  // ffmpeg would write an empty (or no) file and still report success.
+  if (duration <= 0) return AppError::export_failed("The export duration must be greater than zero");
+
+  if (project.sequences.empty()) return AppError::export_failed("Project has no sequence");
+  const Sequence* sequence = &project.sequences.front();
+  for (const Sequence& s : project.sequences) {
+    if (s.id == project.active_sequence_id) {
+      sequence = &s;
+      break;
+    }
+  }
+
+  ExportArgs args;
+  args.input = media->source_path;
+  args.output = request.output_path;
+  args.start_us = start;
+  args.duration_us = duration;
+  args.width = in_range(request.width, 320, 7680) ? request.width : sequence->width;
+  args.height = in_range(request.height, 320, 7680) ? request.height : sequence->height;
+  args.frame_rate_num = request.frame_rate_num >= 1 ? request.frame_rate_num : sequence->frame_rate_num;
+  args.frame_rate_den = request.frame_rate_den >= 1 ? request.frame_rate_den : sequence->frame_rate_den;
+  if (format == ExportFormat::Mp4 || format == ExportFormat::Webm) {
+    // 4:2:0 video needs even sizes; an odd one would always fail.
+    args.width -= args.width % 2;
+    args.height -= args.height % 2;
+  }
+  args.background_color = request.background_color;
+  args.include_audio = request.include_audio;
+  args.still_input = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
+  return build_export_args(args);
+}
+
+std::vector<std::string> command_preview(const std::string& tool_path_text, const ArgList& args) {
+  std::vector<std::string> preview;
+  preview.reserve(args.size() + 1);
+  preview.push_back(tool_path_text);
+  preview.insert(preview.end(), args.begin(), args.end());
+  return preview;
+}
+
+}  // namespace korvane

@@ -1,0 +1,55 @@
+// Export: the request and answer records, and the choice of what to encode
+// from a stored project (one clip's source media, cut, scaled and padded).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/command_lines.h"
+#include "project/records.h"
+#include "support/error.h"
+#include "support/json_decode.h"
+
+namespace korvane {
+
+struct ExportRequest {
+  std::string output_path;
+  bool include_audio = false;
+  std::optional<int64_t> range_start_us;
+  std::optional<int64_t> range_duration_us;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t frame_rate_num = 0;
+  int64_t frame_rate_den = 0;
+  std::string background_color;
+  bool operator==(const ExportRequest&) const = default;
+};
+
+struct ExportResult {
+  std::string output_path;
+  std::vector<std::string> command_preview;
+  std::string stderr_text;
+  bool operator==(const ExportResult&) const = default;
+};
+
+// From a JSON object, or an array of the nine fields in order; throws
+// json::DecodeError with the reader's message.
+ExportRequest deserialize_export_request(const json::Value& value);
+std::string export_result_response_body(const ExportResult& result);
+
+// Tracks an export may draw from: audio ones for WAV, else video ones; unlocked and visible.
+std::vector<std::string> export_track_ids(const std::vector<Track>& tracks, bool wav);
+// The earliest enabled clip of a fitting kind on those tracks (the first
+// listed wins a tie); none when there is no such clip.
+const Clip* export_clip(const ProjectData& project, bool wav);
+
+// What an export of `project` runs: the tool's arguments, decided from the
+// project and the request. Fails with the export's own refusals.
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request);
+
+// The tool's path text followed by its arguments.
+std::vector<std::string> command_preview(const std::string& tool_path_text, const ArgList& args);
+
+}  // namespace korvane

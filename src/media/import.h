@@ -1,0 +1,34 @@
+// Bringing source files into a project's media list with their pictures,
+// and keeping those pictures (and probe data) when a project is loaded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/records.h"
+#include "support/error.h"
+
+namespace korvane {
+
+// A frame at 0.25 s, 320 pixels wide, as JPEG.
+Status generate_thumbnail(std::string_view source, const std::filesystem::path& output);
+// A 640x120 PNG picture of the sound.
+Status generate_waveform(std::string_view source, const std::filesystem::path& output);
+
+// One file as a new media item, with its cache folder and pictures.
+Result<MediaItem> import_media_file(std::string_view project_id, std::string_view path);
+// Each file in order; the first failure fails the whole call.
+Result<std::vector<MediaItem>> import_media_files(std::string_view project_id,
+                                                  const std::vector<std::string>& paths);
+
+// The item rebuilt from its source file (id, name and createdAt kept), or
+// marked missing when the file is gone.
+Result<MediaItem> refresh_media_item(std::string_view project_id, const MediaItem& item);
+// Rebuilds the items of a loaded project whose source, probe data or
+// pictures are missing, and lengthens their placeholder clips. Changes the
+// project in place and reports whether it changed anything. Never fails.
+bool refresh_missing_derivatives(ProjectData& project);
+
+}  // namespace korvane

@@ -1,0 +1,62 @@
+#include "media/preview.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "media/cache_paths.h"
+#include "media/command_lines.h"
+#include "media/tools.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace korvane {
+
+namespace fs = std::filesystem;
+
+std::vector<int64_t> preview_candidate_times(int64_t time_us) {
+  constexpr int64_t kBucket = 100000;
+  const int64_t base = time_us > 0 ? time_us : 250000;
+  std::vector<int64_t> times;
+  for (int64_t t : {base / kBucket * kBucket, int64_t{250000}, int64_t{500000}, int64_t{1000000}, int64_t{0}}) {
+    if (std::find(times.begin(), times.end(), t) == times.end()) times.push_back(t);
+  }
+  return times;
+}
+
+Result<fs::path> render_preview_frame_file(std::string_view project_id, std::string_view media_id,
+                                           std::string_view source_path, int64_t time_us, bool use_cache) {
+  KV_TRY(require_readable_file(source_path));
+  auto media_folder = media_cache_dir(project_id, media_id);
+  if (!media_folder.ok()) return std::move(media_folder).error();
+  const fs::path folder = *media_folder / "preview";
+  KV_TRY(create_folder_tree(folder));
+  // Located before the cache is consulted: without the tool nothing answers.
+  auto ffmpeg = require_tool("ffmpeg");
+  if (!ffmpeg.ok()) return std::move(ffmpeg).error();
+
+  std::string last_error;
+  for (const int64_t candidate : preview_candidate_times(time_us)) {
+    const fs::path frame = folder / ("frame_" + std::to_string(candidate) + ".jpg");
+    if (use_cache && is_nonempty_file(frame)) return frame;
+    ::unlink(frame.c_str());  // an empty or damaged leftover; absence is fine
+    ProcessOptions options;
+    options.keep_stdout = false;
+    auto output = run_process(*ffmpeg, build_frame_args(source_path, frame.native(), candidate, kPreviewWidth),
+                              options);
+    if (!output.ok()) return std::move(output).error();
+    if (output->succeeded() && is_nonempty_file(frame)) return frame;
+    last_error = output->stderr_trimmed();
+  }
+  if (last_error.empty()) last_error = "FFmpeg could not render a preview frame";
+  return AppError::media_operation(last_error);
+}
+
+Result<std::string> run_preview_frame_job(const std::string& project_id, const std::string& media_id,
+                                          const std::string& source_path, int64_t time_us) {
+  auto frame = render_preview_frame_file(project_id, media_id, source_path, time_us);
+  if (!frame.ok()) return std::move(frame).error();
+  return path_text(*frame);
+}
+
+}  // namespace korvane

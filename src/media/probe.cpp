@@ -1,0 +1,229 @@
+#include "media/probe.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "media/command_lines.h"
+#include "media/tools.h"
+#include "support/json_decode.h"
+#include "support/json_text.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/timestamp.h"
+#include "support/uuid.h"
+
+namespace korvane {
+
+namespace {
+
+using json::Value;
+
+// Which of the report's records an object or array is, for the repeated-key test.
+enum class Level { Root, Format, StreamsArray, Stream, Other };
+
+bool listed_key(Level level, const std::string& key) {
+  static const std::set<std::string> root = {"streams", "format"};
+  static const std::set<std::string> format = {"duration"};
+  static const std::set<std::string> stream = {"codec_type",     "codec_name", "width",    "height",
+                                               "avg_frame_rate", "r_frame_rate", "channels", "duration"};
+  switch (level) {
+    case Level::Root: return root.count(key) > 0;
+    case Level::Format: return format.count(key) > 0;
+    case Level::Stream: return stream.count(key) > 0;
+    default: return false;
+  }
+}
+
+struct Frame {
+  Level level;
+  std::string last_key;
+  std::set<std::string> seen;
+};
+
+std::optional<std::string> opt_string(const Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return json::read_optional_string(*it);
+}
+
+std::optional<int64_t> opt_integer(const Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return json::read_optional_integer_field(*it);
+}
+
+ProbeStream read_stream(const Value& value) {
+  if (!value.is_object()) json::fail_invalid_type(value, "struct ProbeStream");
+  ProbeStream s;
+  s.codec_type = opt_string(value, "codec_type");
+  s.codec_name = opt_string(value, "codec_name");
+  s.width = opt_integer(value, "width");
+  s.height = opt_integer(value, "height");
+  s.avg_frame_rate = opt_string(value, "avg_frame_rate");
+  s.r_frame_rate = opt_string(value, "r_frame_rate");
+  s.channels = opt_integer(value, "channels");
+  s.duration = opt_string(value, "duration");
+  return s;
+}
+
+ProbeRoot read_root(const Value& value) {
+  if (!value.is_object()) json::fail_invalid_type(value, "struct ProbeRoot");
+  ProbeRoot root;
+  if (auto it = value.find("streams"); it != value.end() && !it->is_null()) {
+    root.streams = json::read_list<ProbeStream>(*it, read_stream);
+  }
+  if (auto it = value.find("format"); it != value.end() && !it->is_null()) {
+    if (!it->is_object()) json::fail_invalid_type(*it, "struct ProbeFormat");
+    root.format = ProbeFormat{opt_string(*it, "duration")};
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<ProbeRoot> parse_probe_report(std::string_view text) {
+  std::vector<Frame> stack;
+  std::string repeated;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    auto child_level = [&](bool is_object) {
+      if (stack.empty()) return is_object ? Level::Root : Level::Other;
+      const Frame& parent = stack.back();
+      if (parent.level == Level::Root && is_object && parent.last_key == "format") return Level::Format;
+      if (parent.level == Level::Root && !is_object && parent.last_key == "streams") return Level::StreamsArray;
+      if (parent.level == Level::StreamsArray && is_object) return Level::Stream;
+      return Level::Other;
+    };
+    switch (event) {
+      case E::object_start: stack.push_back({child_level(true), {}, {}}); break;
+      case E::array_start: stack.push_back({child_level(false), {}, {}}); break;
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case E::key: {
+        Frame& top = stack.back();
+        top.last_key = parsed.get<std::string>();
+        if (listed_key(top.level, top.last_key) && !top.seen.insert(top.last_key).second && repeated.empty()) {
+          repeated = top.last_key;
+        }
+        break;
+      }
+      case E::value: break;
+    }
+    return true;
+  };
+  auto parsed = json::parse_text(text, callback);
+  if (!parsed.ok()) return std::move(parsed).error();
+  if (!repeated.empty()) return AppError::json("duplicate field `" + repeated + "`");
+  try {
+    return read_root(*parsed);
+  } catch (const json::DecodeError& e) {
+    return AppError::json(e.message);
+  }
+}
+
+Result<ProbeRoot> probe_media(std::string_view path) {
+  auto ffprobe = require_tool("ffprobe");
+  if (!ffprobe.ok()) return std::move(ffprobe).error();
+  ProcessOptions options;
+  auto output = run_process(*ffprobe, build_probe_args(path), options);
+  if (!output.ok()) return std::move(output).error();
+  if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
+  return parse_probe_report(output->stdout_bytes);
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::optional<MediaKind> media_kind_for_path(std::string_view path) {
+  const auto ext = path_extension(path);
+  if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+  std::string lower(*ext);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static const std::pair<const char*, MediaKind> kTable[] = {
+      {"mp4", MediaKind::Video},   {"mov", MediaKind::Video},    {"mkv", MediaKind::Video},
+      {"avi", MediaKind::Video},   {"m4v", MediaKind::Video},    {"mpg", MediaKind::Video},
+      {"mpeg", MediaKind::Video},  {"webm", MediaKind::Video},   {"gif", MediaKind::Video},
+      {"wav", MediaKind::Audio},   {"mp3", MediaKind::Audio},    {"aac", MediaKind::Audio},
+      {"m4a", MediaKind::Audio},   {"ogg", MediaKind::Audio},    {"flac", MediaKind::Audio},
+      {"opus", MediaKind::Audio},  {"png", MediaKind::Image},    {"jpg", MediaKind::Image},
+      {"jpeg", MediaKind::Image},  {"bmp", MediaKind::Image},    {"tif", MediaKind::Image},
+      {"tiff", MediaKind::Image},  {"webp", MediaKind::Image},   {"srt", MediaKind::Subtitle},
+      {"vtt", MediaKind::Subtitle}, {"ass", MediaKind::Subtitle}, {"3dl", MediaKind::Lut},
+      {"cube", MediaKind::Lut},    {"zip", MediaKind::AssetPack}, {"korvanepack", MediaKind::AssetPack},
+  };
+  for (const auto& [word, kind] : kTable) {
+    if (lower == word) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> seconds_text_to_us(std::string_view text) {
+  // strtod accepts leading white space and reads the locale's decimal
+  // separator; refuse the first and parse in the C locale.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  const std::string copy(text);
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  char* end = nullptr;
+  const double value = strtod_l(copy.c_str(), &end, c_locale);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  // Hexadecimal floats are not decimal text.
+  if (copy.find_first_of("xX") != std::string::npos) return std::nullopt;
+  if (!(value > 0) || std::isinf(value)) return 0;
+  const double scaled = std::round(value * 1000000.0);
+  if (scaled >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(scaled);
+}
+
+MediaItem build_media_item(std::string_view path, MediaKind kind, const std::optional<ProbeRoot>& probe) {
+  MediaItem item;
+  item.id = new_uuid_v4();
+  std::string_view name = path;
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) name = path.substr(slash + 1);
+  if (const size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  item.name = !name.empty() && is_valid_utf8(name) ? std::string(name) : "Media";
+  item.source_path = lossy_utf8(path);
+  item.kind = kind;
+  const bool image = kind == MediaKind::Image;
+  item.duration_us = image ? kImageDurationUs : 0;
+  if (probe && probe->format && probe->format->duration && !image) {
+    if (auto us = seconds_text_to_us(*probe->format->duration)) item.duration_us = *us;
+  }
+  if (probe && probe->streams) {
+    for (const ProbeStream& stream : *probe->streams) {
+      const bool video = stream.codec_type == "video";
+      const bool audio = stream.codec_type == "audio";
+      if (!video && !audio) continue;
+      if (video) {
+        if (!item.width) item.width = stream.width;
+        if (!item.height) item.height = stream.height;
+        if (!item.frame_rate) item.frame_rate = stream.avg_frame_rate ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (item.kind != MediaKind::Image) item.kind = MediaKind::Video;
+      } else {
+        if (!item.audio_channels) item.audio_channels = stream.channels;
+        if (item.kind != MediaKind::Video && item.kind != MediaKind::Image) item.kind = MediaKind::Audio;
+      }
+      if (!item.codec) item.codec = stream.codec_name;
+      // A still's length is fixed; its streams say nothing useful about it.
+      if (stream.duration && !image) {
+        if (auto us = seconds_text_to_us(*stream.duration)) item.duration_us = std::max(item.duration_us, *us);
+      }
+    }
+  }
+  item.missing = false;
+  item.created_at = now_timestamp();
+  return item;
+}
+
+}  // namespace korvane

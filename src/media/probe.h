@@ -1,0 +1,60 @@
+// Turning one source file into the facts kept about it: ffprobe's report,
+// the kind by extension, and a new media item.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/records.h"
+#include "support/error.h"
+
+namespace korvane {
+
+struct ProbeStream {
+  std::optional<std::string> codec_type;
+  std::optional<std::string> codec_name;
+  std::optional<int64_t> width;
+  std::optional<int64_t> height;
+  std::optional<std::string> avg_frame_rate;
+  std::optional<std::string> r_frame_rate;
+  std::optional<int64_t> channels;
+  std::optional<std::string> duration;
+  bool operator==(const ProbeStream&) const = default;
+};
+
+struct ProbeFormat {
+  std::optional<std::string> duration;
+  bool operator==(const ProbeFormat&) const = default;
+};
+
+struct ProbeRoot {
+  std::optional<std::vector<ProbeStream>> streams;
+  std::optional<ProbeFormat> format;
+  bool operator==(const ProbeRoot&) const = default;
+};
+
+// Reads ffprobe's JSON report; unlisted keys are skipped, a wrong type or a
+// repeated key fails with Json.
+Result<ProbeRoot> parse_probe_report(std::string_view text);
+// Runs ffprobe on the file.
+Result<ProbeRoot> probe_media(std::string_view path);
+
+// By extension only (ASCII case-insensitive); none for an unknown one.
+std::optional<MediaKind> media_kind_for_path(std::string_view path);
+// The text after the last "." of the file name (none for ".mp4" or "README").
+std::optional<std::string_view> path_extension(std::string_view path);
+// Decimal seconds to microseconds: none when the text does not parse,
+// 0 for zero, negatives, infinities and NaN, else rounded and saturated.
+std::optional<int64_t> seconds_text_to_us(std::string_view text);
+
+// Every image lasts this long, whatever a probe says of it.
+constexpr int64_t kImageDurationUs = 5000000;
+
+// A new item (fresh id, now as createdAt) from the path, the kind and what
+// the probe found.
+MediaItem build_media_item(std::string_view path, MediaKind kind, const std::optional<ProbeRoot>& probe);
+
+}  // namespace korvane

@@ -1,0 +1,19 @@
+// Running ffmpeg once for a media job.
+#pragma once
+
+#include <filesystem>
+
+#include "media/command_lines.h"
+#include "support/error.h"
+
+namespace korvane {
+
+// Locates ffmpeg and runs it to the end. FfmpegUnavailable, Io when it
+// cannot be started, MediaOperation with its trimmed error output when it
+// exits with a status other than 0.
+Status run_ffmpeg(const ArgList& args);
+// As run_ffmpeg, and the run only counts when `output` then exists and is
+// not empty (else MediaOperation).
+Status run_ffmpeg_for_file(const ArgList& args, const std::filesystem::path& output);
+
+}  // namespace korvane

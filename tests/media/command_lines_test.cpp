@@ -1,0 +1,152 @@
+// The exact argument lists handed to ffmpeg and ffprobe.
+#include "media/command_lines.h"
+
+#include <clocale>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "media/probe.h"
+#include "media_fixture.h"
+
+namespace korvane {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ToolTimeText, ExactSixDecimals) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {1500000, "1.500000"},   {100000, "0.100000"}, {0, "0.000000"},  {-250000, "-0.250000"},
+      {1, "0.000001"},         {-1, "-0.000001"},    {100001, "0.100001"},
+      {INT64_MAX, "9223372036854.775807"},           {INT64_MIN, "-9223372036854.775808"},
+  };
+  for (const auto& [us, text] : cases) EXPECT_EQ(tool_time_text(us), text) << us;
+}
+
+TEST(ToolPathArg, PrefixesPathsFfmpegWouldMisread) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/abs/-x:y.mp4", "/abs/-x:y.mp4"}, {"-clip.mp4", "./-clip.mp4"}, {"a:b.mp4", "./a:b.mp4"},
+      {"dir/a:b.mp4", "dir/a:b.mp4"},     {"http:x", "./http:x"},       {"plain name.mp4", "plain name.mp4"},
+      {"bad\xff.mp4", "bad\xEF\xBF\xBD.mp4"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tool_path_arg(in), want) << in;
+}
+
+TEST(ExportFormat, ByExtensionCaseInsensitive) {
+  const std::pair<const char*, ExportFormat> cases[] = {
+      {"clip.GIF", ExportFormat::Gif},     {"sound.Wav", ExportFormat::Wav},  {"movie", ExportFormat::Mp4},
+      {"movie.mov", ExportFormat::Mp4},    {"a.webm", ExportFormat::Webm},    {"/x.wav/movie", ExportFormat::Mp4},
+      {".wav", ExportFormat::Mp4},         {"a.wav.", ExportFormat::Mp4},     {"a.w\xff", ExportFormat::Mp4},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(export_format_from_path(path), format) << path;
+}
+
+TEST(BuildArgs, GoldenLists) {
+  EXPECT_EQ(build_probe_args("in put.mp4"),
+            (Args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "in put.mp4"}));
+  EXPECT_EQ(build_waveform_args("/in.wav", "/c/waveform.png"),
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-i", "/in.wav", "-filter_complex",
+                  "aformat=channel_layouts=mono,showwavespic=s=640x120:colors=4fc3d0", "-frames:v", "1", "-update",
+                  "1", "/c/waveform.png"}));
+  EXPECT_EQ(build_frame_args("/in.mp4", "/c/f.jpg", 1234567, 960),
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.234567", "-i", "/in.mp4", "-map", "0:v:0",
+                  "-an", "-sn", "-dn", "-frames:v", "1", "-vf", "scale=960:-2:flags=lanczos", "-q:v", "3",
+                  "-update", "1", "/c/f.jpg"}));
+  EXPECT_EQ(build_reverse_args("/in.mp4", "/out.mp4", -5, 0),
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000000", "-t", "0.100000", "-i", "/in.mp4",
+                  "-map", "0:v:0", "-an", "-vf", "reverse,setpts=PTS-STARTPTS", "-c:v", "libx264", "-preset",
+                  "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(build_extract_audio_args("/in.mp4", "/out.wav", 2000000, 100001),
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-ss", "2.000000", "-t", "0.100001", "-i", "/in.mp4",
+                  "-vn", "-sn", "-dn", "-map", "0:a:0", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2",
+                  "/out.wav"}));
+}
+
+TEST(BuildArgs, FrameTimeAndWidthLimits) {
+  EXPECT_EQ(build_frame_args("i", "o", -3, 100)[5], "0.000000");
+  EXPECT_EQ(build_frame_args("i", "o", 0, 100)[16], "scale=160:-2:flags=lanczos");
+  EXPECT_EQ(build_frame_args("i", "o", 0, 5000)[16], "scale=1920:-2:flags=lanczos");
+}
+
+ExportArgs export_args(const std::string& output, bool audio = true) {
+  ExportArgs a;
+  a.input = "/media/in put.mp4";
+  a.output = output;
+  a.start_us = -250000;
+  a.duration_us = 2000000;
+  a.width = 1280;
+  a.height = 720;
+  a.frame_rate_num = 30000;
+  a.frame_rate_den = 1001;
+  a.background_color = " #A1b2C3 ";
+  a.include_audio = audio;
+  return a;
+}
+
+TEST(BuildExportArgs, GoldenTails) {
+  const Args base = {"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
+                     "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
+                     "setsar=1",
+                     "-r", "30000/1001"};
+  auto with = [&](Args tail) {
+    Args all = base;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  EXPECT_EQ(build_export_args(export_args("/o/movie.mp4")),
+            with({"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                  "192k", "/o/movie.mp4"}));
+  EXPECT_EQ(build_export_args(export_args("/o/movie", false)),
+            with({"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-an", "/o/movie"}));
+  EXPECT_EQ(build_export_args(export_args("/o/a.webm")),
+            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-c:a", "libopus", "-b:a", "160k", "/o/a.webm"}));
+  EXPECT_EQ(build_export_args(export_args("/o/a.webm", false)),
+            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-an", "/o/a.webm"}));
+  EXPECT_EQ(build_export_args(export_args("/o/clip.GIF")),
+            with({"-an", "-vf",
+                  "fps=15,scale=1280:720:force_original_aspect_ratio=decrease:flags=lanczos,pad=1280:720:(ow-iw)/2:(oh-"
+                  "ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
+                  "/o/clip.GIF"}));
+  EXPECT_EQ(build_export_args(export_args("/o/sound.Wav", false)),
+            (Args{"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a", "pcm_s16le",
+                  "-ar", "48000", "/o/sound.Wav"}));
+  ExportArgs still = export_args("-out.mp4");
+  still.still_input = true;
+  const Args looped = build_export_args(still);
+  EXPECT_EQ(Args(looped.begin(), looped.begin() + 4), (Args{"-y", "-loop", "1", "-ss"}));
+  EXPECT_EQ(looped.back(), "./-out.mp4");
+}
+
+TEST(BuildExportArgs, ColourParsing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" #A1b2C3 ", "#A1b2C3"}, {"#abc", "#000000"},     {"red", "#000000"},      {"#GG0000", "#000000"},
+      {"", "#000000"},          {"#A1B2C3D", "#000000"}, {"\t#00ff00\n", "#00ff00"}, {"A1B2C3#", "#000000"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(export_color(in), want) << in;
+}
+
+// Number texts must read the same whatever locale the process runs in.
+TEST(CommandLines, NumberTextsIgnoreTheLocale) {
+  testkit::TempDir dir;
+  const auto made = run_process("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
+  if (!made.ok() || !made->succeeded()) GTEST_SKIP() << "cannot compile a German locale here";
+  testkit::ScopedEnv locpath("LOCPATH", dir.path().string());
+  const std::string old = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5");  // the locale is really in force
+
+  EXPECT_EQ(tool_time_text(1500000), "1.500000");
+  EXPECT_EQ(build_frame_args("i", "o", 1234567, 1234)[16], "scale=1234:-2:flags=lanczos");
+  ExportArgs a = export_args("/o/m.mp4");
+  a.width = 12345;
+  EXPECT_EQ(build_export_args(a)[10], "30000/1001");
+  EXPECT_EQ(build_export_args(a)[8].substr(0, 16), "scale=12345:720:");
+  EXPECT_EQ(seconds_text_to_us("1.500000"), 1500000);
+  EXPECT_EQ(seconds_text_to_us("1,5"), std::nullopt);
+  std::setlocale(LC_ALL, old.c_str());
+}
+
+}  // namespace
+}  // namespace korvane

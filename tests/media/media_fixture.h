@@ -1,0 +1,126 @@
+// Shared media for the media tests: tiny files made once per run with the
+// real ffmpeg, a private data folder, and scripted stand-in tools.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "testkit/testkit.h"
+
+namespace korvane::mediatest {
+
+namespace fs = std::filesystem;
+
+inline ProcessOutput run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  auto out = run_process("/usr/bin/" + tool, args);
+  if (!out.ok()) ADD_FAILURE() << error_text(out.error());
+  return out.ok() ? std::move(out).value() : ProcessOutput{};
+}
+
+inline void ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+  full.insert(full.end(), args.begin(), args.end());
+  const auto out = run_tool("ffmpeg", full);
+  ASSERT_TRUE(out.succeeded()) << out.stderr_bytes;
+}
+
+// One value of ffprobe's report, e.g. probe_value(f, "v:0", "stream=codec_name").
+inline std::string probe_value(const fs::path& file, const std::string& select, const std::string& entry) {
+  std::vector<std::string> args = {"-v", "error"};
+  if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
+  args.insert(args.end(), {"-show_entries", entry, "-of", "default=nw=1:nk=1", file.string()});
+  std::string text = run_tool("ffprobe", args).stdout_bytes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The media, made once and kept for the whole run.
+struct Media {
+  testkit::TempDir dir;
+  fs::path video;   // 2 s, 320x240, 30 fps, H.264 + stereo AAC
+  fs::path silent;  // 1 s, 160x120, H.264, no audio
+  fs::path wav;     // 1 s, 44.1 kHz mono
+  fs::path png;     // 64x48
+  fs::path srt;
+};
+
+inline const Media& media() {
+  static const std::unique_ptr<Media> made = [] {
+    auto m = std::make_unique<Media>();
+    m->video = m->dir / "clip video.mp4";
+    m->silent = m->dir / "silent.mp4";
+    m->wav = m->dir / "tone.wav";
+    m->png = m->dir / "still.png";
+    m->srt = m->dir / "subs.srt";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", m->video.string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-c:v", "libx264", "-preset",
+            "ultrafast", "-pix_fmt", "yuv420p", m->silent.string()});
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", m->wav.string()});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1", "-frames:v", "1", "-update", "1",
+            m->png.string()});
+    testkit::write_file(m->srt, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    return m;
+  }();
+  return *made;
+}
+
+// A folder of scripted tools, named by KORVANE_FFMPEG_DIR for its lifetime.
+// PATH is cleared, so only these tools (or none) are found.
+class FakeTools {
+ public:
+  FakeTools() : env_dir_("KORVANE_FFMPEG_DIR", dir_.path().string()), env_path_("PATH", "") {}
+  // A tool that runs `body` (a /bin/sh script body).
+  void script(const std::string& name, const std::string& body) {
+    const fs::path file = dir_ / name;
+    testkit::write_file(file, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n");
+    ::chmod(file.c_str(), 0755);
+  }
+  // The real tool, with every run's arguments appended to "<name>.log".
+  void logged(const std::string& name) {
+    script(name, "echo \"$*\" >> '" + (dir_ / (name + ".log")).string() + "'\nexec /usr/bin/" + name + " \"$@\"");
+  }
+  void real(const std::string& name) { script(name, "exec /usr/bin/" + name + " \"$@\""); }
+  int runs(const std::string& name) const {
+    const std::string log = testkit::read_file(dir_ / (name + ".log"));
+    int lines = 0;
+    for (char c : log) lines += c == '\n';
+    return lines;
+  }
+  std::string log(const std::string& name) const { return testkit::read_file(dir_ / (name + ".log")); }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  testkit::TempDir dir_;
+  testkit::ScopedEnv env_dir_;
+  testkit::ScopedEnv env_path_;
+};
+
+// Every test gets its own data folder (LOCALAPPDATA) and finds the real tools.
+class MediaTest : public ::testing::Test {
+ protected:
+  MediaTest()
+      : env_data_("LOCALAPPDATA", data_.path().string()),
+        env_profile_("USERPROFILE", data_.path().string()),
+        env_dir_("KORVANE_FFMPEG_DIR", std::nullopt),
+        env_path_("PATH", "/usr/bin:/bin") {}
+  fs::path data_root() const { return data_.path() / "Korvane"; }
+  testkit::TempDir data_;
+  testkit::TempDir work_;
+
+ private:
+  testkit::ScopedEnv env_data_;
+  testkit::ScopedEnv env_profile_;
+  testkit::ScopedEnv env_dir_;
+  testkit::ScopedEnv env_path_;
+};
+
+}  // namespace korvane::mediatest
