@@ -1,58 +1,76 @@
 // Project commands: thin adapters over the project store.
 #include "commands/commands.h"
 #include "project/record_json.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
+#include "project/storage/recent_projects.h"
+#include "support/json_write.h"
+#include "support/text.h"
 
 namespace korvane::commands {
 
-Answer list_recent_projects(const CommandRequest& request) { return not_available(request); }
+namespace {
+
+// Regenerates missing thumbnails and waveforms when a project is loaded.
+// Media regeneration is not wired in yet: loading leaves media unchanged.
+bool refresh_derivatives(ProjectData&) { return false; }
+
+const DerivativesRefresher kRefresh = refresh_derivatives;
+
+}  // namespace
+
+Answer list_recent_projects(const CommandRequest&) {
+  return answer_from(load_recent_projects(kRefresh), recent_projects_response_body);
+}
 
 Answer create_project(const CommandRequest& request) {
-  read_argument(request, "request", deserialize_new_project_request);
-  return not_available(request);
+  NewProjectRequest project_request = read_argument(request, "request", deserialize_new_project_request);
+  return answer_from(create_project_file(std::move(project_request)), project_response_body);
 }
 
 Answer open_project(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  return answer_from(load_project_file(path, kRefresh), project_response_body);
 }
 
 Answer save_project(const CommandRequest& request) {
-  read_argument(request, "project", deserialize_project_data);
-  return not_available(request);
+  const ProjectData project = read_argument(request, "project", deserialize_project_data);
+  return answer_from(save_project_file(project));
 }
 
 Answer rename_project(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  read_string_argument(request, "newName");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  const std::string new_name = read_string_argument(request, "newName");
+  return answer_from(rename_project_file(path, new_name, kRefresh), project_response_body);
 }
 
 Answer duplicate_project(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  return answer_from(duplicate_project_file(path, kRefresh), project_response_body);
 }
 
 Answer remove_recent_project(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  return answer_from(remove_recent_project_path(path));
 }
 
 Answer delete_project(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  return answer_from(delete_project_file(path));
 }
 
 Answer collect_project_files(const CommandRequest& request) {
-  read_string_argument(request, "path");
-  read_string_argument(request, "destination");
-  return not_available(request);
+  const std::string path = read_string_argument(request, "path");
+  const std::string destination = read_string_argument(request, "destination");
+  return answer_from(collect_project_to_folder(path, destination, kRefresh),
+                     [](const std::filesystem::path& folder) { return json::to_json_string(path_text(folder)); });
 }
 
 Answer relink_media(const CommandRequest& request) {
-  read_string_argument(request, "projectPath");
-  read_string_argument(request, "mediaId");
-  read_string_argument(request, "newPath");
-  return not_available(request);
+  const std::string project_path = read_string_argument(request, "projectPath");
+  const std::string media_id = read_string_argument(request, "mediaId");
+  const std::string new_path = read_string_argument(request, "newPath");
+  return answer_from(relink_media_record(project_path, media_id, new_path, kRefresh), project_response_body);
 }
 
 }  // namespace korvane::commands

@@ -1,0 +1,32 @@
+// Small POSIX file helpers shared by the storage modules.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace korvane::storage {
+
+// The file-system metadata of `path`, links followed; none when it cannot be read.
+std::optional<struct stat> stat_path(const std::filesystem::path& path);
+// A path counts as present when its metadata can be read (a folder too).
+inline bool path_present(const std::filesystem::path& path) { return stat_path(path).has_value(); }
+// Creates `path` with every missing parent; an existing folder is fine.
+Status create_folders(const std::filesystem::path& path);
+// Reads a whole file.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+// Writes all of `bytes` to `fd`, repeating interrupted writes.
+Status write_all(int fd, std::string_view bytes);
+// A fresh file named "<prefix><uuid><suffix>" in `folder`, created exclusively;
+// returns its descriptor through `fd`.
+Result<std::filesystem::path> create_unique_temp(const std::filesystem::path& folder, std::string_view prefix,
+                                                  std::string_view suffix, int& fd, mode_t mode = 0644);
+// True when both paths exist and are one file (same device and inode).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace korvane::storage

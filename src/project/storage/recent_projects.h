@@ -1,0 +1,30 @@
+// The recent-projects list (recentProjectPaths of settings.json): recording
+// a project at its front and reading it back as summaries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "project/records.h"
+#include "project/storage/project_store.h"
+#include "support/error.h"
+
+namespace korvane {
+
+inline constexpr size_t kRecentProjectLimit = 50;
+
+// Moves `path` (compared byte for byte) to the front; keeps at most 50.
+Status add_recent_project(const std::string& path);
+
+// Removes every entry equal to `path`; the settings are written even when
+// nothing was removed.
+Status remove_recent_project_path(const std::string& path);
+
+// One summary per entry whose project still loads, in stored order; the
+// entries that no longer load are removed from the stored list.
+Result<std::vector<RecentProjectSummary>> load_recent_projects(const DerivativesRefresher& refresh = {});
+
+// The summary of a loaded project (latest clip end, missing media count).
+RecentProjectSummary summarize_project(const ProjectData& project);
+
+}  // namespace korvane
