@@ -1,0 +1,62 @@
+#include "app_config.h"
+
+#include <cstdlib>
+
+#include "embedded_files.h"
+#include "host/data_dirs.h"
+
+namespace korvane::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Empty when HOME is unset: the scope then has no home pattern.
+fs::path home_dir() {
+  if (const char* home = non_empty_env("HOME")) return home;
+  return {};
+}
+
+fs::path xdg_dir(const char* variable, const char* fallback) {
+  if (const char* value = non_empty_env(variable); value && value[0] == '/') return value;
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / fallback;
+}
+
+}  // namespace
+
+std::string page_policy(const std::string& channel_origin) {
+  std::string script_src = "'self'";
+  for (size_t i = 0; i < kGlobalScriptHashCount; ++i) script_src += std::string(" ") + kGlobalScriptHashes[i];
+  return "default-src 'self' asset: " + channel_origin +
+         "; img-src 'self' asset: " + channel_origin + " data: blob:" +
+         "; media-src 'self' asset: " + channel_origin + " blob:" +
+         "; style-src 'self' 'unsafe-inline'" +
+         "; script-src " + script_src +
+         "; connect-src 'self' ipc: " + channel_origin +
+         "; object-src 'none'; base-uri 'self'";
+}
+
+fs::path app_local_data_dir() {
+  const fs::path base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  return base.empty() ? base : base / kIdentifier;
+}
+fs::path app_cache_dir() {
+  const fs::path base = xdg_dir("XDG_CACHE_HOME", ".cache");
+  return base.empty() ? base : base / kIdentifier;
+}
+
+std::vector<fs::path> asset_scope_roots() {
+  std::vector<fs::path> roots;
+  for (fs::path root : {home_dir(), app_data_dir(), app_local_data_dir(), app_cache_dir()}) {
+    if (root.is_absolute()) roots.push_back(root.lexically_normal());
+  }
+  return roots;
+}
+
+}  // namespace korvane::shell

@@ -1,0 +1,497 @@
+#include "channel_server.h"
+
+#include <sys/random.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "page_serving.h"
+#include "permissions.h"
+#include "support/json_text.h"
+#include "support/json_write.h"
+
+namespace korvane::shell {
+
+namespace {
+
+constexpr std::string_view kChannelRoutes[] = {"ipc", "asset", "events", "test"};
+
+bool is_channel_route(std::string_view segment) {
+  for (auto route : kChannelRoutes) {
+    if (segment == route) return true;
+  }
+  return false;
+}
+
+// Compares without an early exit, so timing says nothing about the token.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void set_empty(SoupServerMessage* msg, int status) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_message_body_truncate(soup_server_message_get_response_body(msg));
+  soup_message_body_complete(soup_server_message_get_response_body(msg));
+}
+
+const char* request_header(SoupServerMessage* msg, const char* name) {
+  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+std::string string_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+DialogOptions dialog_options(const json::Value& args, bool save) {
+  DialogOptions options;
+  options.save = save;
+  const json::Value empty = json::Value::object();
+  const json::Value& given = args.is_object() && args.contains("options") ? args["options"] : empty;
+  options.multiple = !save && bool_member(given, "multiple");
+  options.directory = !save && bool_member(given, "directory");
+  options.default_path = string_member(given, "defaultPath");
+  options.title = string_member(given, "title");
+  if (given.is_object() && given.contains("filters") && given["filters"].is_array()) {
+    for (const auto& filter : given["filters"]) {
+      DialogFilter entry;
+      entry.name = string_member(filter, "name");
+      if (filter.is_object() && filter.contains("extensions") && filter["extensions"].is_array()) {
+        for (const auto& ext : filter["extensions"]) {
+          if (ext.is_string()) entry.extensions.push_back(ext.get<std::string>());
+        }
+      }
+      options.filters.push_back(std::move(entry));
+    }
+  }
+  return options;
+}
+
+// Event names travel in the event stream's own lines: keep them to a plain alphabet.
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  }
+  return true;
+}
+
+struct MainCall {
+  std::function<void()> run;
+};
+
+gboolean run_main_call(gpointer data) {
+  static_cast<MainCall*>(data)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_call(gpointer data) { delete static_cast<MainCall*>(data); }
+
+// Runs `fn` on `context`'s thread (at once when already there).
+void invoke_on(GMainContext* context, std::function<void()> fn) {
+  g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
+                             free_main_call);
+}
+
+}  // namespace
+
+std::string make_token() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+ChannelServer::ChannelServer(TaskRuntime& runtime, AssetScope& scope, ShellPlatform& platform, CommandSink sink)
+    : runtime_(runtime), scope_(scope), platform_(platform), sink_(std::move(sink)),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+ChannelServer::~ChannelServer() {
+  alive_->store(false);
+  for (SoupServerMessage* stream : streams_) g_object_unref(stream);
+  if (server_) {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  if (context_) g_main_context_unref(context_);
+}
+
+bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
+  context_ = g_main_context_ref_thread_default();
+  token_ = make_token();
+  serve_page_ = options.serve_page;
+  server_ = soup_server_new("server-header", nullptr, nullptr);
+  soup_server_add_handler(server_, nullptr, &ChannelServer::on_request, this, nullptr);
+  // libsoup answers 400 itself for a path whose decoded form holds NUL or
+  // climbs with "..", before any handler runs; a channel request like that
+  // is refused as forbidden, as every other bad asset path is.
+  g_signal_connect(server_, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+    g_signal_connect_after(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer) {
+      if (soup_server_message_get_status(message) != SOUP_STATUS_BAD_REQUEST) return;
+      GUri* uri = soup_server_message_get_uri(message);
+      const char* path = uri ? g_uri_get_path(uri) : nullptr;
+      if (path && std::strstr(path, "/asset/")) soup_server_message_set_status(message, 403, nullptr);
+    }), nullptr);
+  }), nullptr);
+  GError* gerror = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
+  g_object_unref(loopback);
+  const gboolean ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &gerror);
+  g_object_unref(address);
+  if (!ok) {
+    error = gerror ? gerror->message : "cannot listen";
+    g_clear_error(&gerror);
+    return false;
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  if (uris) port_ = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  host_ = "127.0.0.1:" + std::to_string(port_);
+  page_origin_ = options.page_origin.empty() ? origin() : options.page_origin;
+  return true;
+}
+
+std::string ChannelServer::origin() const { return "http://" + host_; }
+std::string ChannelServer::base_url() const { return origin() + "/" + token_ + "/"; }
+
+void ChannelServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+  static_cast<ChannelServer*>(self)->handle(msg, path ? path : "/");
+}
+
+bool ChannelServer::origin_allowed(SoupServerMessage* msg, bool required) const {
+  const char* origin = request_header(msg, "Origin");
+  if (!origin) return !required;
+  return page_origin_ == origin;
+}
+
+void ChannelServer::add_cors(SoupServerMessage* msg) const {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin_.c_str());
+  soup_message_headers_replace(headers, "Vary", "Origin");
+}
+
+void ChannelServer::handle(SoupServerMessage* msg, const std::string& path) {
+  const std::string method = soup_server_message_get_method(msg);
+  // A request naming another host is a page elsewhere reaching us by a
+  // rebound name: refuse it whatever it asks for.
+  const char* host = request_header(msg, "Host");
+  if (!host || host_ != host) return set_empty(msg, 403);
+
+  // "/<first>/<second>/rest"
+  std::string_view view(path);
+  if (!view.empty() && view[0] == '/') view.remove_prefix(1);
+  const size_t slash = view.find('/');
+  const std::string_view first = view.substr(0, slash);
+  const std::string_view after = slash == std::string_view::npos ? std::string_view() : view.substr(slash + 1);
+  const std::string_view second = after.substr(0, after.find('/'));
+  const bool channel_request = is_channel_route(first) || is_channel_route(second) ||
+                               (slash != std::string_view::npos && first.size() == token_.size());
+  if (!channel_request) {
+    if (serve_page_) return serve_page_file(msg, method, path);
+    return set_empty(msg, 403);
+  }
+  if (slash == std::string_view::npos || !same_secret(first, token_)) return set_empty(msg, 403);
+
+  const size_t route_end = after.find('/');
+  const std::string_view rest = route_end == std::string_view::npos ? std::string_view() : after.substr(route_end + 1);
+  if (second == "ipc" && route_end != std::string_view::npos) return handle_ipc(msg, method, rest);
+  if (second == "asset" && route_end != std::string_view::npos) return handle_asset(msg, method, rest);
+  if (second == "events" && route_end == std::string_view::npos) return handle_events(msg, method);
+  if (extra_route_ && extra_route_(msg, method, after)) return;
+  set_empty(msg, 404);
+}
+
+void ChannelServer::serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path) {
+  if (method != "GET" && method != "HEAD") return set_empty(msg, 405);
+  PageResponse page = serve_page(path, origin());
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  if (!page.policy.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", page.policy.c_str());
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, page.status, nullptr);
+  soup_server_message_set_response(msg, page.content_type.c_str(), SOUP_MEMORY_COPY, page.body.data(),
+                                   page.body.size());
+}
+
+void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method, std::string_view encoded_name) {
+  // Only the app's own page may send commands (other origins and frames get 403).
+  if (!origin_allowed(msg, true)) return set_empty(msg, 403);
+  if (method != "POST") return set_empty(msg, 405);
+  std::string name = percent_decode(encoded_name);
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  // Parsing a large document would hold the main thread: do it on a worker,
+  // then come back to the main thread to dispatch, as the dispatcher expects.
+  auto alive = alive_;
+  GMainContext* context = context_;
+  runtime_.spawn([this, msg, body, name = std::move(name), alive, context]() mutable {
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    std::string_view text(data ? data : "", size);
+    Result<json::Value> parsed =
+        text.find_first_not_of(" \t\r\n") == std::string_view::npos ? Result<json::Value>(json::Value::object())
+                                                                     : json::parse_text(text);
+    g_bytes_unref(body);
+    auto shared = std::make_shared<Result<json::Value>>(std::move(parsed));
+    invoke_on(context, [this, msg, name = std::move(name), shared, alive]() mutable {
+      if (!alive->load()) return g_object_unref(msg);
+      if (!shared->ok()) {
+        finish_json(msg, 400, json::to_json_string(error_text(shared->error())));
+        return g_object_unref(msg);
+      }
+      run_command(msg, std::move(name), std::move(shared->value()));
+      g_object_unref(msg);
+    });
+  });
+}
+
+Responder ChannelServer::responder_for(SoupServerMessage* msg) {
+  g_object_ref(msg);
+  auto alive = alive_;
+  GMainContext* context = context_;
+  // The page gets exactly one answer even if a body misbehaves and answers twice.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [this, msg, alive, context, answered](Answer answer) {
+    if (answered->exchange(true)) return;
+    invoke_on(context, [this, msg, alive, answer = std::move(answer)] {
+      if (alive->load()) finish_json(msg, answer.ok ? 200 : 400, answer.ok ? answer.body : json::to_json_string(answer.body));
+      g_object_unref(msg);
+    });
+  };
+}
+
+void ChannelServer::finish_json(SoupServerMessage* msg, int status, const std::string& body) {
+  add_cors(msg);
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+  soup_server_message_unpause(msg);
+}
+
+void ChannelServer::run_command(SoupServerMessage* msg, std::string name, json::Value args) {
+  const Access access = check_access(name);
+  if (access.kind == Access::Refused) return finish_json(msg, 400, json::to_json_string(access.refusal));
+  if (access.kind == Access::Plugin) return run_plugin(msg, name, access.plugin, access.command, args);
+  CommandRequest request{name, std::move(args), nullptr};
+  Responder respond = responder_for(msg);
+  if (!sink_(std::move(request), respond)) respond(Answer::failure(not_found_text(name)));
+}
+
+void ChannelServer::run_plugin(SoupServerMessage* msg, const std::string& full_name, const std::string& plugin,
+                               const std::string& command, const json::Value& args) {
+  if (plugin == "window") {
+    json::Value result;
+    if (!platform_.window_command(command, result)) return finish_json(msg, 400, json::to_json_string(not_found_text(full_name)));
+    return finish_json(msg, 200, json::dump(result));
+  }
+  if (plugin == "event") {
+    const std::string event = string_member(args, "event");
+    if (!valid_event_name(event)) {
+      return finish_json(msg, 400, json::to_json_string("invalid event name `" + event + "`"));
+    }
+    if (command == "listen") {
+      const uint64_t id = next_listener_id_++;
+      listener_ids_[id] = event;
+      ++listeners_[event];
+      return finish_json(msg, 200, std::to_string(id));
+    }
+    if (command == "unlisten") {
+      const json::Value& id = args.is_object() && args.contains("eventId") ? args["eventId"] : json::Value();
+      if (id.is_number_unsigned()) {
+        auto it = listener_ids_.find(id.get<uint64_t>());
+        if (it != listener_ids_.end()) {
+          if (--listeners_[it->second] <= 0) listeners_.erase(it->second);
+          listener_ids_.erase(it);
+        }
+      }
+      return finish_json(msg, 200, "null");
+    }
+    if (command == "emit" || command == "emit_to") {
+      const json::Value payload = args.is_object() && args.contains("payload") ? args["payload"] : json::Value();
+      emit_on_main(event, json::dump(payload));
+      return finish_json(msg, 200, "null");
+    }
+  }
+  if (plugin == "dialog") {
+    Responder respond = responder_for(msg);
+    if (command == "open" || command == "save") {
+      const DialogOptions options = dialog_options(args, command == "save");
+      platform_.file_dialog(options, [this, respond, options](std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return respond(Answer::null());
+        // A pick admits the path to the asset scope for the rest of the run.
+        for (const auto& path : *paths) scope_.admit(path);
+        if (options.multiple) {
+          json::Value list = json::Value::array();
+          for (const auto& path : *paths) list.push_back(path);
+          return respond(Answer::json(json::dump(list)));
+        }
+        respond(Answer::json(json::to_json_string(paths->front())));
+      });
+      return;
+    }
+    if (command == "message") {
+      const json::Value empty = json::Value::object();
+      const json::Value& given = args.is_object() && args.contains("options") ? args["options"] : empty;
+      MessageOptions options{string_member(args, "message"), string_member(given, "title"), string_member(given, "kind")};
+      platform_.message_dialog(options, [respond] { respond(Answer::json("true")); });
+      return;
+    }
+    return respond(Answer::failure(not_found_text(full_name)));
+  }
+  finish_json(msg, 400, json::to_json_string(not_found_text(full_name)));
+}
+
+namespace {
+void refuse_range(SoupServerMessage* msg, GBytes* whole, goffset total) {
+  char range[64];
+  std::snprintf(range, sizeof range, "bytes */%lld", static_cast<long long>(total));
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range", range);
+  g_bytes_unref(whole);
+  set_empty(msg, 416);
+}
+}  // namespace
+
+void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path) {
+  if (method != "GET" && method != "HEAD") return set_empty(msg, 405);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  // An asset is data, never a document of ours: no sniffing, and sandboxed if
+  // something opens it as a page.
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin_.c_str());
+  soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+  soup_message_headers_replace(headers, "Vary", "Origin");
+
+  const AssetDecision decision = check_asset_request(scope_, encoded_path);
+  if (decision.status != 200) return set_empty(msg, decision.status);
+  GError* error = nullptr;
+  GMappedFile* mapped = g_mapped_file_new(decision.path.c_str(), FALSE, &error);
+  if (!mapped) {
+    const bool missing = error && error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOENT;
+    g_clear_error(&error);
+    return set_empty(msg, missing ? 404 : 403);
+  }
+  // Mapped, not read: a range request touches only the pages it sends.
+  GBytes* whole = g_mapped_file_get_bytes(mapped);
+  g_mapped_file_unref(mapped);
+  const goffset total = static_cast<goffset>(g_bytes_get_size(whole));
+  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_set_content_type(headers, asset_content_type(decision.path).c_str(), nullptr);
+
+  SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (soup_message_headers_get_one(request_headers, "Range")) {
+    if (soup_message_headers_get_ranges(request_headers, total, &ranges, &count) && count >= 1) {
+      // One range (the first) is what media elements ask for.
+      goffset start = ranges[0].start;
+      goffset end = ranges[0].end;
+      soup_message_headers_free_ranges(request_headers, ranges);
+      if (end >= total) end = total - 1;
+      if (start < 0 || start >= total || end < start) return refuse_range(msg, whole, total);
+      GBytes* part = g_bytes_new_from_bytes(whole, static_cast<gsize>(start), static_cast<gsize>(end - start + 1));
+      soup_message_headers_set_content_range(headers, start, end, total);
+      soup_server_message_set_status(msg, 206, nullptr);
+      if (method == "GET") soup_message_body_append_bytes(body, part);
+      else soup_message_headers_set_content_length(headers, end - start + 1);
+      g_bytes_unref(part);
+      g_bytes_unref(whole);
+      soup_message_body_complete(body);
+      return;
+    }
+    return refuse_range(msg, whole, total);
+  }
+  soup_server_message_set_status(msg, 200, nullptr);
+  if (method == "GET") soup_message_body_append_bytes(body, whole);
+  else soup_message_headers_set_content_length(headers, total);
+  g_bytes_unref(whole);
+  soup_message_body_complete(body);
+}
+
+namespace {
+struct StreamClosed {
+  ChannelServer* server;
+  std::vector<SoupServerMessage*>* streams;
+  std::shared_ptr<std::atomic<bool>> alive;
+};
+}  // namespace
+
+void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& method) {
+  if (!origin_allowed(msg, false)) return set_empty(msg, 403);
+  if (method != "GET") return set_empty(msg, 405);
+  add_cors(msg);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_replace(headers, "Content-Type", "text/event-stream");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, 200, nullptr);
+  // A first comment sends the headers at once, so the page knows it is connected.
+  static const char kHello[] = ": connected\n\n";
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello, sizeof kHello - 1);
+  g_object_ref(msg);
+  streams_.push_back(msg);
+  auto* closed = new StreamClosed{this, &streams_, alive_};
+  g_signal_connect_data(
+      msg, "finished",
+      G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
+        auto* info = static_cast<StreamClosed*>(data);
+        if (!info->alive->load()) return;
+        auto& streams = *info->streams;
+        for (auto it = streams.begin(); it != streams.end(); ++it) {
+          if (*it == message) {
+            streams.erase(it);
+            g_object_unref(message);
+            break;
+          }
+        }
+      }),
+      closed, +[](gpointer data, GClosure*) { delete static_cast<StreamClosed*>(data); }, static_cast<GConnectFlags>(0));
+}
+
+void ChannelServer::emit(const std::string& event, const std::string& payload_json) {
+  auto alive = alive_;
+  invoke_on(context_, [this, alive, event, payload_json] {
+    if (alive->load()) emit_on_main(event, payload_json);
+  });
+}
+
+void ChannelServer::emit_on_main(const std::string& event, const std::string& payload_json) {
+  if (listeners_.find(event) == listeners_.end()) return;
+  std::string frame = "event: " + event + "\n";
+  size_t start = 0;
+  // Every line of the payload becomes one data line.
+  while (start <= payload_json.size()) {
+    size_t end = payload_json.find('\n', start);
+    if (end == std::string::npos) end = payload_json.size();
+    frame += "data: " + payload_json.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  frame += "\n";
+  for (SoupServerMessage* stream : streams_) {
+    soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
+    soup_server_message_unpause(stream);
+  }
+}
+
+}  // namespace korvane::shell

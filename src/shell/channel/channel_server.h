@@ -1,0 +1,103 @@
+// The shell's one loopback HTTP server: the asset protocol, the command
+// channel and the host events, all under a per-run token. Runs on the thread
+// that owns the default GLib main context (the GTK main thread).
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asset_scope.h"
+#include "host/command.h"
+#include "host/runtime.h"
+#include "shell_platform.h"
+
+namespace korvane::shell {
+
+// Runs one of the program's own commands; false (answering nothing) for a
+// name it does not know. Called on the main thread.
+using CommandSink = std::function<bool(CommandRequest request, Responder respond)>;
+
+// Handles a request under the token that none of the channel's routes takes
+// (the harness's test endpoints); false for 404.
+using ExtraRoute = std::function<bool(SoupServerMessage* msg, const std::string& method, std::string_view rest)>;
+
+struct ChannelOptions {
+  uint16_t port = 0;        // 0: any free port
+  std::string page_origin;  // the only origin that may send commands; empty: the server's own origin
+  bool serve_page = false;  // also serve the embedded page files (harness)
+};
+
+class ChannelServer {
+ public:
+  ChannelServer(TaskRuntime& runtime, AssetScope& scope, ShellPlatform& platform, CommandSink sink);
+  ~ChannelServer();
+  ChannelServer(const ChannelServer&) = delete;
+  ChannelServer& operator=(const ChannelServer&) = delete;
+
+  // Binds 127.0.0.1 and starts answering; the error text on failure.
+  bool start(const ChannelOptions& options, std::string& error);
+
+  uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // "http://127.0.0.1:PORT"
+  std::string origin() const;
+  // "http://127.0.0.1:PORT/TOKEN/": what the page needs to reach the channel.
+  std::string base_url() const;
+  const std::string& page_origin() const { return page_origin_; }
+
+  // Sends a host event to the page's listeners; callable from any thread.
+  void emit(const std::string& event, const std::string& payload_json);
+
+  void set_extra_route(ExtraRoute route) { extra_route_ = std::move(route); }
+  AssetScope& scope() { return scope_; }
+
+  // Answers a paused message on the main thread: status, JSON body, CORS.
+  void finish_json(SoupServerMessage* msg, int status, const std::string& body);
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
+  void handle(SoupServerMessage* msg, const std::string& path);
+  void handle_ipc(SoupServerMessage* msg, const std::string& method, std::string_view encoded_name);
+  void handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path);
+  void handle_events(SoupServerMessage* msg, const std::string& method);
+  void serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path);
+  void run_command(SoupServerMessage* msg, std::string name, json::Value args);
+  void run_plugin(SoupServerMessage* msg, const std::string& full_name, const std::string& plugin,
+                  const std::string& command, const json::Value& args);
+  void emit_on_main(const std::string& event, const std::string& payload_json);
+  // A responder that completes `msg` on the main thread, whichever thread calls it.
+  Responder responder_for(SoupServerMessage* msg);
+  bool origin_allowed(SoupServerMessage* msg, bool required) const;
+  void add_cors(SoupServerMessage* msg) const;
+
+  TaskRuntime& runtime_;
+  AssetScope& scope_;
+  ShellPlatform& platform_;
+  CommandSink sink_;
+  ExtraRoute extra_route_;
+  SoupServer* server_ = nullptr;
+  GMainContext* context_ = nullptr;
+  uint16_t port_ = 0;
+  std::string token_;
+  std::string host_;  // "127.0.0.1:PORT"
+  std::string page_origin_;
+  bool serve_page_ = false;
+  std::vector<SoupServerMessage*> streams_;  // open event streams
+  std::map<std::string, int> listeners_;     // event name -> listener count
+  std::map<uint64_t, std::string> listener_ids_;
+  uint64_t next_listener_id_ = 1;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+// 128 random bits as 32 lower-case hexadecimal digits.
+std::string make_token();
+
+}  // namespace korvane::shell
