@@ -56,8 +56,10 @@ std::string run_capture(const std::string& command) {
 }
 
 void sql(const std::string& path, const std::string& statement) {
-  const std::string command = "sqlite3 '" + path + "' \"" + statement + "\" 2>&1";
-  const std::string out = run_capture(command);
+  const std::string script = path + ".sql";
+  testkit::write_file(script, statement);
+  const std::string out = run_capture("sqlite3 '" + path + "' < '" + script + "' 2>&1");
+  fs::remove(script);
   ASSERT_EQ(out, "") << statement;
 }
 

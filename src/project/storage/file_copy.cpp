@@ -41,7 +41,8 @@ Status copy_project_file(const fs::path& source, const fs::path& dest) {
   // The copy is read through SQLite's own handle of the file: opening and
   // closing a second descriptor would drop this process's POSIX locks.
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::string name = source.native().rfind("file:", 0) == 0 ? "./" + source.native() : source.native();
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK) return db_error(raw);
   sqlite3_busy_timeout(raw, 5000);

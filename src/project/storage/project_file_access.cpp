@@ -144,7 +144,9 @@ Result<storage::Connection> open_project_database(std::string_view path) {
   if (nul != std::string_view::npos) {
     return AppError::database("nul byte found in provided data at position: " + std::to_string(nul));
   }
-  const std::string name(path);
+  // SQLite may be built to read "file:" names as URIs even without
+  // SQLITE_OPEN_URI; "./" keeps such a relative name a plain file name.
+  const std::string name = path.rfind("file:", 0) == 0 ? "./" + std::string(path) : std::string(path);
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_URI: a name such as "file:x?mode=memory" is a plain file name.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -155,7 +157,7 @@ Result<storage::Connection> open_project_database(std::string_view path) {
   }
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + lossy_utf8(name);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) message += ": " + lossy_utf8(path);
     sqlite3_close_v2(db);
     return AppError::database(std::move(message));
   }
