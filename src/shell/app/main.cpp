@@ -1,1 +1,120 @@
-int main(){return 0;}
+// korvane: the desktop application. One frameless GTK window whose web view
+// shows the embedded page; commands, assets and events go through the
+// loopback channel. Exit status 0 after a normal quit, 101 when start-up fails.
+//   korvane [--automation]   (--automation: test-only, lets WebKitWebDriver drive the window)
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gtk_platform.h"
+#include "host/app_handle.h"
+#include "host/data_dirs.h"
+#include "host/dispatcher.h"
+#include "host/runtime.h"
+#include "main_window.h"
+#include "shell/channel/app_config.h"
+#include "shell/channel/asset_scope.h"
+#include "shell/channel/channel_server.h"
+#include "shell/channel/startup.h"
+
+namespace korvane::shell {
+namespace {
+
+// What is fixed when the program starts: the asset scope's folders, resolved once.
+struct AppContext {
+  std::vector<std::filesystem::path> scope_roots;
+};
+
+AppContext generate_app_context() { return AppContext{asset_scope_roots()}; }
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext build_context() {
+  struct Job {
+    AppContext context;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, +[](void* data) -> void* {
+    auto* job = static_cast<Job*>(data);
+    try {
+      job->context = generate_app_context();
+      job->ok = true;
+    } catch (...) {
+    }
+    return nullptr;
+  }, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) fail_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  pthread_join(thread, nullptr);
+  if (!job.ok) fail_startup("the generated application context failed during creation");
+  return std::move(job.context);
+}
+
+class AppShell : public AppHandle {
+ public:
+  MainWindow* main = nullptr;
+  ChannelServer* server = nullptr;
+
+  bool open_devtools() override {
+    if (!main || !main->view) return false;
+    webkit_web_inspector_show(webkit_web_view_get_inspector(main->view));
+    return true;
+  }
+  void emit(const std::string& event, const std::string& payload_json) override {
+    if (server) server->emit(event, payload_json);
+  }
+  std::filesystem::path resource_dir() const override { return executable_dir() / "resources"; }
+};
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  AppContext context = build_context();
+
+  // GTK reads its own options; ours are gone from argv by then.
+  int gtk_argc = 1;
+  char** gtk_argv = argv;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) fail_startup("failed to run Korvane: cannot open the display");
+
+  static MainWindow main = create_main_window(automation, app_data_dir() / "webview");
+  g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The setup hook: data folders and the start line, before any command.
+  if (Status setup = setup_app(); !setup.ok()) fail_startup(setup_failure_line(setup.error()));
+
+  static TaskRuntime runtime;
+  static AssetScope scope(context.scope_roots);
+  static GtkPlatform platform(main.window);
+  static AppShell shell;
+  static ChannelServer server(runtime, scope, platform, [](CommandRequest request, Responder respond) {
+    request.app = &shell;
+    return dispatch_command(runtime, std::move(request), std::move(respond));
+  });
+  shell.main = &main;
+  shell.server = &server;
+  ChannelOptions options;
+  options.page_origin = kPageOrigin;
+  std::string error;
+  if (!server.start(options, error)) fail_startup("failed to run Korvane: " + error);
+
+  load_page(main, server.base_url(), server.origin());
+  gtk_main();
+  // Workers may still run: leave without static destructors.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace
+}  // namespace korvane::shell
+
+int main(int argc, char** argv) { return korvane::shell::run(argc, argv); }

@@ -1,0 +1,28 @@
+// The one frameless main window "main" and its web view, which shows the
+// embedded page from the app's own URI scheme and reaches the host only
+// through the loopback channel.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korvane::shell {
+
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool automation = false;
+};
+
+// Creates and shows the window with its web view (nothing loaded yet).
+MainWindow create_main_window(bool automation, const std::filesystem::path& web_data_dir);
+
+// Hands the page the channel's base URL and policy origin, then loads the
+// entry document.
+void load_page(MainWindow& main, const std::string& channel_base_url, const std::string& channel_origin);
+
+}  // namespace korvane::shell
