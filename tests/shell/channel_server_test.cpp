@@ -1,0 +1,326 @@
+// The loopback channel over real HTTP: token, Host and origin guards, the
+// permission table, commands, assets with ranges, dialog picks, events.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "shell/channel/channel_server.h"
+#include "shell/channel/permissions.h"
+#include "support/json_write.h"
+#include "testkit/testkit.h"
+
+namespace korvane::shell {
+namespace {
+
+struct HttpResponse {
+  int status = 0;
+  std::string headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = headers.find(key);
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size();
+    return headers.substr(start, headers.find("\r\n", start) - start);
+  }
+};
+
+int connect_to(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+HttpResponse request(uint16_t port, const std::string& method, const std::string& path,
+                     std::vector<std::string> headers = {}, const std::string& body = "", bool default_host = true) {
+  const int fd = connect_to(port);
+  std::string text = method + " " + path + " HTTP/1.1\r\n";
+  if (default_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& h : headers) text += h + "\r\n";
+  text += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  send_all(fd, text);
+  std::string raw;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  HttpResponse response;
+  const size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return response;
+  response.headers = raw.substr(0, end + 2);
+  response.body = raw.substr(end + 4);
+  response.status = std::atoi(raw.c_str() + 9);
+  return response;
+}
+
+class FakePlatform : public ShellPlatform {
+ public:
+  bool window_command(const std::string& command, json::Value& result) override {
+    if (command == "minimize" || command == "toggle_maximize" || command == "close" || command == "start_dragging") {
+      operations.push_back(command);
+      result = nullptr;
+      return true;
+    }
+    WindowState state;
+    state.width = 1440;
+    state.height = 920;
+    return window_query(command, state, result);
+  }
+  void file_dialog(const DialogOptions& options, DialogDone done) override {
+    last_options = options;
+    done(answer);
+  }
+  void message_dialog(const MessageOptions&, std::function<void()> done) override { done(); }
+
+  std::vector<std::string> operations;
+  std::optional<std::vector<std::string>> answer;
+  DialogOptions last_options;
+};
+
+// The server on a thread of its own with its own main context, as the GTK
+// main thread would run it.
+class ChannelServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data.path() / "cache");
+    std::promise<void> ready;
+    thread = std::thread([this, &ready] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      server = std::make_unique<ChannelServer>(runtime, scope, platform, [](CommandRequest request, Responder respond) {
+        if (request.name != "echo_args") return false;
+        respond(Answer::json(json::dump(request.args)));
+        return true;
+      });
+      std::string error;
+      ChannelOptions options;
+      options.page_origin = "korvane://app";
+      EXPECT_TRUE(server->start(options, error)) << error;
+      loop = g_main_loop_new(context, FALSE);
+      ready.set_value();
+      g_main_loop_run(loop);
+      server.reset();
+      g_main_loop_unref(loop);
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+    ready.get_future().wait();
+    port = server->port();
+    token = server->token();
+  }
+  void TearDown() override {
+    g_main_loop_quit(loop);
+    thread.join();
+  }
+
+  HttpResponse ipc(const std::string& encoded_name, const std::string& body = "{}",
+                   const std::string& origin = "korvane://app") {
+    return request(port, "POST", "/" + token + "/ipc/" + encoded_name, {"Origin: " + origin}, body);
+  }
+  std::string asset_path(const std::string& path) {
+    std::string encoded;
+    char buf[4];
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') encoded += static_cast<char>(c);
+      else {
+        std::snprintf(buf, sizeof buf, "%%%02X", c);
+        encoded += buf;
+      }
+    }
+    return "/" + token + "/asset/" + encoded;
+  }
+
+  testkit::TempDir data;
+  testkit::TempDir outside;
+  TaskRuntime runtime{2};
+  AssetScope scope{{data.path()}};
+  FakePlatform platform;
+  std::unique_ptr<ChannelServer> server;
+  std::thread thread;
+  GMainLoop* loop = nullptr;
+  uint16_t port = 0;
+  std::string token;
+};
+
+TEST_F(ChannelServerTest, GuardsEveryRequestWithTokenHostAndOrigin) {
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(request(port, "POST", "/ipc/echo_args", {"Origin: korvane://app"}, "{}").status, 403);
+  EXPECT_EQ(request(port, "POST", "/0123456789abcdef0123456789abcdef/ipc/echo_args", {"Origin: korvane://app"}, "{}").status, 403);
+  EXPECT_EQ(request(port, "POST", "/" + token + "/ipc/echo_args", {"Origin: korvane://app", "Host: evil.example:80"},
+                    "{}", false).status,
+            403);
+  EXPECT_EQ(ipc("echo_args", "{}", "http://127.0.0.1:" + std::to_string(port)).status, 403);  // not the app's page
+  EXPECT_EQ(ipc("echo_args", "{}", "null").status, 403);                                     // a sandboxed frame
+  EXPECT_EQ(request(port, "POST", "/" + token + "/ipc/echo_args", {}, "{}").status, 403);      // no origin at all
+  EXPECT_EQ(request(port, "GET", "/").status, 403);  // the app serves no page over HTTP
+}
+
+TEST_F(ChannelServerTest, CarriesArgumentsAndAnswers) {
+  HttpResponse ok = ipc("echo_args", R"({"b":2,"a":[1,"x"]})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"a":[1,"x"],"b":2})");
+  EXPECT_EQ(ok.header("Access-Control-Allow-Origin"), "korvane://app");
+
+  HttpResponse unknown = ipc("get_setings");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, R"("Command get_setings not found")");
+
+  HttpResponse broken = ipc("echo_args", "{not json");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body.rfind("\"JSON failed: ", 0), 0u) << broken.body;
+}
+
+TEST_F(ChannelServerTest, AppliesThePermissionTable) {
+  for (const char* name : {"minimize", "toggle_maximize", "close", "start_dragging"}) {
+    HttpResponse r = ipc(std::string("plugin%3Awindow%7C") + name);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.body, "null");
+  }
+  EXPECT_EQ(platform.operations, (std::vector<std::string>{"minimize", "toggle_maximize", "close", "start_dragging"}));
+
+  for (const char* name : {"plugin:window|maximize", "plugin:window|set_size", "plugin:window|set_title",
+                           "plugin:fs|read_file", "plugin:window|Minimize"}) {
+    std::string encoded = name;
+    encoded.replace(encoded.find('|'), 1, "%7C");
+    HttpResponse r = ipc(encoded);
+    EXPECT_EQ(r.status, 400) << name;
+    EXPECT_EQ(r.body, "\"Command " + std::string(name) + " not allowed by ACL\"");
+  }
+
+  HttpResponse size = ipc("plugin%3Awindow%7Cinner_size");
+  EXPECT_EQ(size.body, R"({"height":920,"width":1440})");
+  EXPECT_EQ(ipc("plugin%3Awindow%7Cis_maximized").body, "false");
+  // Granted, but no plug-in of that name here.
+  HttpResponse menu = ipc("plugin%3Amenu%7Cnew");
+  EXPECT_EQ(menu.status, 400);
+  EXPECT_EQ(menu.body, R"("Command plugin:menu|new not found")");
+  EXPECT_TRUE(platform.operations.size() == 4);
+}
+
+TEST(PermissionTable, HoldsTheNinetyNineGrantedCommandsOnce) {
+  std::set<std::string> names(kGrantedPluginCommands, kGrantedPluginCommands + kGrantedPluginCommandCount);
+  EXPECT_EQ(kGrantedPluginCommandCount, 99u);
+  EXPECT_EQ(names.size(), 99u);
+  std::map<std::string, int> per_plugin;
+  for (const auto& name : names) per_plugin[name.substr(7, name.find('|') - 7)]++;
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"image", 5},
+                                                    {"menu", 22}, {"path", 8}, {"resources", 1}, {"tray", 12},
+                                                    {"webview", 4}, {"window", 32}}));
+  EXPECT_EQ(check_access("open_devtools").kind, Access::OwnCommand);
+  EXPECT_EQ(check_access("plugin:dialog|message").kind, Access::Plugin);
+}
+
+TEST_F(ChannelServerTest, ServesAssetsWithRanges) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
+  const auto file = data.path() / "cache" / "clip one.mp4";
+  testkit::write_file(file, bytes);
+
+  HttpResponse whole = request(port, "GET", asset_path(file.string()));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, bytes);
+  EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(whole.header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+
+  HttpResponse part = request(port, "GET", asset_path(file.string()), {"Range: bytes=1000-1999"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 1000-1999/5000");
+  EXPECT_EQ(part.body, bytes.substr(1000, 1000));
+
+  HttpResponse tail = request(port, "GET", asset_path(file.string()), {"Range: bytes=4990-"});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, bytes.substr(4990));
+
+  EXPECT_EQ(request(port, "GET", asset_path(file.string()), {"Range: bytes=9000-9100"}).status, 416);
+  EXPECT_EQ(request(port, "GET", asset_path((data.path() / "cache" / "gone.jpg").string())).status, 404);
+  EXPECT_EQ(request(port, "GET", asset_path((data.path() / "cache" / ".." / "cache" / "clip one.mp4").string())).status, 403);
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/%2Fetc%2Fpasswd").status, 403);
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/%2Ftmp%00x").status, 403);
+}
+
+TEST_F(ChannelServerTest, DialogPicksAnswerAndAdmitThePathForTheRun) {
+  const auto picked = outside.path() / "picked.wav";
+  testkit::write_file(picked, "RIFF");
+  EXPECT_EQ(request(port, "GET", asset_path(picked.string())).status, 403);
+
+  platform.answer = std::nullopt;  // cancelled
+  EXPECT_EQ(ipc("plugin%3Adialog%7Copen", R"({"options":{"multiple":true}})").body, "null");
+
+  platform.answer = std::vector<std::string>{picked.string()};
+  HttpResponse many = ipc("plugin%3Adialog%7Copen",
+                          R"({"options":{"multiple":true,"filters":[{"name":"Media","extensions":["wav","mp4"]}]}})");
+  EXPECT_EQ(many.body, "[\"" + picked.string() + "\"]");
+  EXPECT_TRUE(platform.last_options.multiple);
+  ASSERT_EQ(platform.last_options.filters.size(), 1u);
+  EXPECT_EQ(platform.last_options.filters[0].extensions, (std::vector<std::string>{"wav", "mp4"}));
+
+  HttpResponse one = ipc("plugin%3Adialog%7Csave", R"({"options":{"defaultPath":"/x/out.mp4"}})");
+  EXPECT_EQ(one.body, "\"" + picked.string() + "\"");
+  EXPECT_EQ(platform.last_options.default_path, "/x/out.mp4");
+
+  HttpResponse served = request(port, "GET", asset_path(picked.string()));
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "RIFF");
+}
+
+TEST_F(ChannelServerTest, DeliversEventsFromAnyThreadToListeners) {
+  const int fd = connect_to(port);
+  send_all(fd, "GET /" + token + "/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nOrigin: korvane://app\r\n\r\n");
+  std::string received;
+  auto read_until = [&](const std::string& needle) {
+    char buffer[4096];
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (received.find(needle) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until("connected"));
+  EXPECT_NE(received.find("text/event-stream"), std::string::npos);
+
+  server->emit("korvane://captions-progress", R"({"jobId":"early"})");  // nobody listens yet
+  HttpResponse id = ipc("plugin%3Aevent%7Clisten", R"({"event":"korvane://captions-progress"})");
+  EXPECT_EQ(id.status, 200);
+  std::thread([this] { server->emit("korvane://captions-progress", R"({"jobId":"j1","percentage":50})"); }).join();
+  ASSERT_TRUE(read_until("j1"));
+  EXPECT_NE(received.find("event: korvane://captions-progress\ndata: {"), std::string::npos) << received;
+  EXPECT_EQ(received.find("early"), std::string::npos);
+
+  EXPECT_EQ(ipc("plugin%3Aevent%7Cemit", R"({"event":"bad\nname","payload":1})").status, 400);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace korvane::shell
