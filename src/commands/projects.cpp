@@ -1,5 +1,6 @@
 // Project commands: thin adapters over the project store.
 #include "commands/commands.h"
+#include "media/import.h"
 #include "project/record_json.h"
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
@@ -11,11 +12,9 @@ namespace korvane::commands {
 
 namespace {
 
-// Regenerates missing thumbnails and waveforms when a project is loaded.
-// Media regeneration is not wired in yet: loading leaves media unchanged.
-bool refresh_derivatives(ProjectData&) { return false; }
-
-const DerivativesRefresher kRefresh = refresh_derivatives;
+// Every load made by these commands regenerates missing thumbnails and
+// waveforms (the storage layer cannot call the media layer itself).
+const DerivativesRefresher kRefresh = refresh_missing_derivatives;
 
 }  // namespace
 
