@@ -1,0 +1,201 @@
+// Shared pieces of the caption tests: an application handle that records
+// progress events, projects with audio clips, tones made with the real
+// ffmpeg, the scripted stand-in recogniser and the real whisper-cli.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "captions/progress.h"
+#include "captions/records.h"
+#include "host/app_handle.h"
+#include "project/record_json.h"
+#include "support/process.h"
+#include "testkit/testkit.h"
+
+namespace korvane::captiontest {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RecordingApp : public AppHandle {
+ public:
+  fs::path resources;
+  bool open_devtools() override { return false; }
+  void emit(const std::string& event, const std::string& payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload_json});
+  }
+  fs::path resource_dir() const override { return resources; }
+
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payloads as parsed JSON, in arrival order.
+  std::vector<json> progress() const {
+    std::vector<json> out;
+    for (const Event& e : events()) out.push_back(json::parse(e.payload));
+    return out;
+  }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const json& p : progress()) out.push_back(p["phase"].get<std::string>() + " " + std::to_string(p["percentage"].get<int64_t>()));
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+inline ProcessOutput run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"-y", "-hide_banner", "-loglevel", "error"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto out = run_process("/usr/bin/ffmpeg", full);
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? std::move(out).value() : ProcessOutput{};
+}
+
+// A sine tone WAV (44.1 kHz mono unless told otherwise).
+inline void make_tone(const fs::path& path, double seconds, int frequency, int rate = 44100) {
+  const auto out = run_ffmpeg({"-f", "lavfi", "-i",
+                               "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds) +
+                                   ":sample_rate=" + std::to_string(rate),
+                               "-ac", "1", path.string()});
+  ASSERT_TRUE(out.succeeded()) << out.stderr_bytes;
+}
+
+inline void make_silent_video(const fs::path& path, double seconds) {
+  const auto out = run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds),
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", path.string()});
+  ASSERT_TRUE(out.succeeded()) << out.stderr_bytes;
+}
+
+// 16-bit samples of a WAV file's data chunk.
+inline std::vector<int16_t> wav_samples(const fs::path& path) {
+  const std::string bytes = testkit::read_file(path);
+  std::vector<int16_t> samples;
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    const std::string id = bytes.substr(pos, 4);
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    if (id == "data") {
+      samples.resize(std::min<size_t>(size, bytes.size() - pos - 8) / 2);
+      std::memcpy(samples.data(), bytes.data() + pos + 8, samples.size() * 2);
+      return samples;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+// A project with one sequence, one video and one audio track, and the
+// given clips and media.
+inline ProjectData project_with(std::vector<MediaItem> media, std::vector<Clip> clips, int64_t duration_us = 0) {
+  ProjectData p;
+  p.path = "/tmp/captions-test.korvane";
+  p.metadata.id = "3f0c2a1e-5b7d-4c89-9a61-0d2e4f6a8b10";
+  p.metadata.name = "Interview";
+  p.metadata.created_at = "2026-12-17T00:00:00Z";
+  p.metadata.modified_at = "2026-12-17T00:00:00Z";
+  p.metadata.width = 1920;
+  p.metadata.height = 1080;
+  p.metadata.frame_rate_num = 30;
+  p.metadata.frame_rate_den = 1;
+  p.metadata.aspect_ratio = "16:9";
+  p.metadata.background_color = "#000000";
+  p.metadata.duration_us = duration_us;
+  p.metadata.schema_version = 1;
+  p.active_sequence_id = "seq-1";
+  Sequence seq;
+  seq.id = "seq-1";
+  seq.name = "Main";
+  p.sequences.push_back(seq);
+  for (auto [id, kind] : {std::pair{"track-v", TrackKind::Video}, std::pair{"track-a", TrackKind::Audio},
+                          std::pair{"track-c", TrackKind::Caption}}) {
+    Track t;
+    t.id = id;
+    t.sequence_id = "seq-1";
+    t.name = id;
+    t.kind = kind;
+    p.tracks.push_back(t);
+  }
+  p.media = std::move(media);
+  p.clips = std::move(clips);
+  p.settings = json::object();
+  return p;
+}
+
+inline MediaItem media_item(const std::string& id, const fs::path& path, MediaKind kind = MediaKind::Audio,
+                            std::optional<int64_t> channels = 1) {
+  MediaItem m;
+  m.id = id;
+  m.name = path.filename().string();
+  m.source_path = path.string();
+  m.kind = kind;
+  m.audio_channels = channels;
+  m.created_at = "2026-12-17T00:00:00Z";
+  return m;
+}
+
+inline Clip clip(const std::string& id, const std::string& media_id, int64_t start_us, int64_t duration_us,
+                 ClipKind kind = ClipKind::Audio, const std::string& track = "track-a") {
+  Clip c;
+  c.id = id;
+  c.sequence_id = "seq-1";
+  c.track_id = track;
+  c.media_id = media_id;
+  c.name = id;
+  c.kind = kind;
+  c.start_us = start_us;
+  c.duration_us = duration_us;
+  c.source_duration_us = duration_us;
+  c.properties = json::object();
+  return c;
+}
+
+inline std::string project_json(const ProjectData& project) {
+  std::string out;
+  write_project_data(out, project);
+  return out;
+}
+
+// Writes the scripted stand-in recogniser as `whisper-cli` into `dir`, with
+// its script; KORVANE_FFMPEG_DIR pointed at `dir` makes the host run it.
+inline void install_stand_in(const fs::path& dir, const json& script) {
+  const fs::path tool = dir / "whisper-cli";
+  fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "tests/captions/stand_in_whisper.py", tool,
+                fs::copy_options::overwrite_existing);
+  fs::permissions(tool, fs::perms::owner_all);
+  testkit::write_file(dir / "stand-in.json", script.dump());
+}
+
+// The real whisper-cli that scripts/build-whisper.sh placed beside the app
+// (or the path in KORVANE_TEST_WHISPER_CLI); none when it is not built here.
+inline std::optional<fs::path> real_whisper_cli() {
+  std::vector<fs::path> candidates;
+  if (const char* env = std::getenv("KORVANE_TEST_WHISPER_CLI")) candidates.emplace_back(env);
+  candidates.push_back(fs::path(KORVANE_BINARY_DIR) / "binaries/whisper-cli");
+  candidates.push_back(fs::path(KORVANE_SOURCE_DIR) / "build/binaries/whisper-cli");
+  for (const fs::path& c : candidates) {
+    struct stat st{};
+    if (::stat(c.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane::captiontest
