@@ -2,6 +2,7 @@
 // real ffmpeg, a private data folder, and scripted stand-in tools.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -41,9 +42,10 @@ inline std::string probe_value(const fs::path& file, const std::string& select, 
   return text;
 }
 
-// The media, made once and kept for the whole run.
+// The media, made once per build folder and shared by every test process
+// (ctest runs each test in a process of its own).
 struct Media {
-  testkit::TempDir dir;
+  fs::path dir;
   fs::path video;   // 2 s, 320x240, 30 fps, H.264 + stereo AAC
   fs::path silent;  // 1 s, 160x120, H.264, no audio
   fs::path wav;     // 1 s, 44.1 kHz mono
@@ -51,26 +53,40 @@ struct Media {
   fs::path srt;
 };
 
+inline void make_media(const fs::path& dir) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (dir / "clip video.mp4").string()});
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", (dir / "silent.mp4").string()});
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", (dir / "tone.wav").string()});
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1", "-frames:v", "1", "-update", "1",
+          (dir / "still.png").string()});
+  testkit::write_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+}
+
 inline const Media& media() {
-  static const std::unique_ptr<Media> made = [] {
-    auto m = std::make_unique<Media>();
-    m->video = m->dir / "clip video.mp4";
-    m->silent = m->dir / "silent.mp4";
-    m->wav = m->dir / "tone.wav";
-    m->png = m->dir / "still.png";
-    m->srt = m->dir / "subs.srt";
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
-            "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast",
-            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", m->video.string()});
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-c:v", "libx264", "-preset",
-            "ultrafast", "-pix_fmt", "yuv420p", m->silent.string()});
-    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", m->wav.string()});
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1", "-frames:v", "1", "-update", "1",
-            m->png.string()});
-    testkit::write_file(m->srt, "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  static const Media made = [] {
+    Media m;
+    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-1";
+    if (!fs::exists(m.dir)) {
+      // Made aside and renamed into place, so parallel test processes never see half of it.
+      fs::create_directories(m.dir.parent_path());
+      std::string pattern = (m.dir.parent_path() / "media-fixture-XXXXXX").string();
+      const fs::path staging = mkdtemp(pattern.data());
+      make_media(staging);
+      std::error_code ec;
+      fs::rename(staging, m.dir, ec);
+      if (ec) fs::remove_all(staging, ec);
+    }
+    m.video = m.dir / "clip video.mp4";
+    m.silent = m.dir / "silent.mp4";
+    m.wav = m.dir / "tone.wav";
+    m.png = m.dir / "still.png";
+    m.srt = m.dir / "subs.srt";
     return m;
   }();
-  return *made;
+  return made;
 }
 
 // A folder of scripted tools, named by KORVANE_FFMPEG_DIR for its lifetime.

@@ -1,0 +1,326 @@
+// Export: request decoding, the clip choice, the plan, and real encodes
+// checked with ffprobe.
+#include "media/export.h"
+
+#include <gtest/gtest.h>
+
+#include "media/import.h"
+#include "media/project_jobs.h"
+#include "media/tools.h"
+#include "media_fixture.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
+
+namespace korvane {
+namespace {
+
+using mediatest::FakeTools;
+using mediatest::media;
+using mediatest::MediaTest;
+using mediatest::probe_value;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string decode_error(const Json& value) {
+  try {
+    deserialize_export_request(value);
+  } catch (const json::DecodeError& e) {
+    return e.message;
+  }
+  return "";
+}
+
+TEST(ExportRequestDecoding, ObjectAndArrayForms) {
+  const Json object = Json::parse(R"({"outputPath":"/o/a.mp4","includeAudio":true,"rangeStartUs":null,
+      "width":1920,"height":1080,"frameRateNum":30,"frameRateDen":1,"backgroundColor":"#000000","extra":[1]})");
+  const ExportRequest request = deserialize_export_request(object);
+  EXPECT_EQ(request.output_path, "/o/a.mp4");
+  EXPECT_TRUE(request.include_audio);
+  EXPECT_EQ(request.range_start_us, std::nullopt);
+  EXPECT_EQ(request.range_duration_us, std::nullopt);
+  EXPECT_EQ(request.width, 1920);
+  const Json array = Json::parse(R"(["/o/a.mp4",true,null,null,1920,1080,30,1,"#000000"])");
+  EXPECT_EQ(deserialize_export_request(array), request);
+  EXPECT_EQ(deserialize_export_request(Json::parse(R"(["o",false,-5,7,1,2,3,4,"c"])")).range_start_us, -5);
+}
+
+TEST(ExportRequestDecoding, RefusalTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "missing field `outputPath`"},
+      {R"({"outputPath":"o","width":1})", "missing field `includeAudio`"},
+      {R"({"outputPath":"o","includeAudio":true,"height":1,"frameRateNum":1,"frameRateDen":1,"backgroundColor":""})",
+       "missing field `width`"},
+      {R"({"outputPath":"o","includeAudio":true,"width":1,"height":1,"frameRateNum":1,"frameRateDen":1})",
+       "missing field `backgroundColor`"},
+      {R"({"outputPath":"o","includeAudio":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"outputPath":"o","includeAudio":true,"width":1920.0})", "invalid type: floating point `1920.0`, expected i64"},
+      {R"({"outputPath":"o","includeAudio":true,"width":1e3})", "invalid type: floating point `1000.0`, expected i64"},
+      {R"({"outputPath":"o","includeAudio":true,"width":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"outputPath":"o","includeAudio":true,"rangeStartUs":"5"})", "invalid type: string \"5\", expected i64"},
+      {R"({"outputPath":5})", "invalid type: integer `5`, expected a string"},
+      {R"(["o",true,null,null,1,2,3,4])", "invalid length 8, expected struct ExportRequest with 9 elements"},
+      {R"(["o",true,null,null,1,2,3,4,"c",5])", "invalid length 10, expected fewer elements in array"},
+      {R"("o")", "invalid type: string \"o\", expected struct ExportRequest"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(decode_error(Json::parse(text)), message) << text;
+  }
+}
+
+TEST(ExportResultBody, KeysInOrder) {
+  ExportResult result{"/o/a\"b.mp4", {"/usr/bin/ffmpeg", "-y"}, "line\n"};
+  EXPECT_EQ(export_result_response_body(result),
+            R"({"outputPath":"/o/a\"b.mp4","commandPreview":["/usr/bin/ffmpeg","-y"],"stderr":"line\n"})");
+}
+
+// A project held in memory for the choice rules.
+struct Timeline {
+  ProjectData project;
+  Timeline() {
+    project.active_sequence_id = "s2";
+    project.sequences = {{"s1", "One", 640, 360, 24, 1, 0, "#000000"}, {"s2", "Two", 1281, 721, 25, 1, 0, "#000000"}};
+    auto track = [](const char* id, TrackKind kind, bool locked = false, bool visible = true) {
+      Track t;
+      t.id = id;
+      t.kind = kind;
+      t.locked = locked;
+      t.visible = visible;
+      return t;
+    };
+    project.tracks = {track("v1", TrackKind::Video),         track("v-locked", TrackKind::Video, true),
+                      track("v-hidden", TrackKind::Video, false, false), track("a1", TrackKind::Audio),
+                      track("c1", TrackKind::Caption)};
+    project.tracks[3].muted = true;
+    MediaItem item;
+    item.id = "m1";
+    item.source_path = media().video.string();
+    item.kind = MediaKind::Video;
+    project.media = {item};
+  }
+  Clip& add(const char* id, const char* track, ClipKind kind, int64_t start, bool enabled = true) {
+    Clip clip;
+    clip.id = id;
+    clip.track_id = track;
+    clip.kind = kind;
+    clip.start_us = start;
+    clip.duration_us = 1000000;
+    clip.source_in_us = 300000;
+    clip.enabled = enabled;
+    clip.media_id = "m1";
+    project.clips.push_back(clip);
+    return project.clips.back();
+  }
+  std::string chosen(bool wav) const {
+    const Clip* clip = export_clip(project, wav);
+    return clip ? clip->id : "none";
+  }
+};
+
+TEST(ExportClip, ChoiceRules) {
+  Timeline t;
+  EXPECT_EQ(export_track_ids(t.project.tracks, false), (std::vector<std::string>{"v1"}));
+  EXPECT_EQ(export_track_ids(t.project.tracks, true), (std::vector<std::string>{"a1"}));
+  t.add("audio", "a1", ClipKind::Audio, 0);
+  EXPECT_EQ(t.chosen(false), "none");
+  EXPECT_EQ(t.chosen(true), "audio");  // also on a muted track
+  t.add("locked", "v-locked", ClipKind::Video, 0);
+  t.add("hidden", "v-hidden", ClipKind::Video, 0);
+  t.add("disabled", "v1", ClipKind::Video, 0, false);
+  t.add("text", "v1", ClipKind::Text, 0);
+  t.add("late", "v1", ClipKind::Video, 5000000);
+  EXPECT_EQ(t.chosen(false), "late");
+  t.add("image", "v1", ClipKind::Image, 2000000);
+  t.add("tie", "v1", ClipKind::Video, 2000000);
+  EXPECT_EQ(t.chosen(false), "image");  // the first listed of equal starts
+}
+
+ExportRequest request(const std::string& output) {
+  ExportRequest r;
+  r.output_path = output;
+  r.include_audio = true;
+  r.width = 320;
+  r.height = 7680;
+  r.frame_rate_num = 30;
+  r.frame_rate_den = 1;
+  r.background_color = "#112233";
+  return r;
+}
+
+TEST(PlanExport, StretchSizeAndRefusals) {
+  Timeline t;
+  EXPECT_EQ(error_text(plan_export(t.project, request("/o/a.mp4")).error()),
+            "Export failed: Add at least one supported clip to the timeline first");
+  Clip& clip = t.add("c", "v1", ClipKind::Video, 5000000);
+  auto args = plan_export(t.project, request("/o/a.mp4"));
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ((*args)[2], "0.300000");  // the clip's in-point, no leading gap
+  EXPECT_EQ((*args)[4], "1.000000");
+  EXPECT_EQ((*args)[8].substr(0, 15), "scale=320:7680:");
+  EXPECT_EQ((*args)[10], "30/1");
+
+  ExportRequest r = request("/o/a.mp4");
+  r.range_start_us = 0;
+  r.range_duration_us = 9000000;
+  r.width = 319;
+  r.height = 7681;
+  r.frame_rate_den = 0;
+  args = plan_export(t.project, r);
+  EXPECT_EQ((*args)[2], "0.000000");
+  EXPECT_EQ((*args)[4], "1.000000");                    // never longer than the clip
+  EXPECT_EQ((*args)[8].substr(0, 15), "scale=1280:720:");  // the sequence's size, made even
+  EXPECT_EQ((*args)[10], "30/1");
+  r.output_path = "/o/a.gif";
+  r.frame_rate_num = 0;
+  args = plan_export(t.project, r);
+  EXPECT_EQ((*args)[8].substr(0, 15), "scale=1281:721:");  // GIF keeps odd sizes
+  EXPECT_EQ((*args)[10], "25/1");
+
+  r.range_duration_us = 0;
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The export duration must be greater than zero");
+  r.range_duration_us = std::nullopt;
+  clip.kind = ClipKind::Image;
+  args = plan_export(t.project, r);
+  EXPECT_EQ((*args)[1], "-loop");
+
+  t.project.media[0].missing = true;
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()),
+            "Export failed: Source media is missing: " + media().video.string());
+  t.project.media[0].missing = false;
+  t.project.media[0].source_path = "/nowhere/x.mp4";
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: Source media is missing: /nowhere/x.mp4");
+  clip.media_id = "other";
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The source media is missing from the project");
+  clip.media_id.reset();
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The selected timeline clip has no source media");
+}
+
+class ExportJobTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    NewProjectRequest nr;
+    nr.name = "Export";
+    nr.save_location = work_.path().string();
+    nr.aspect_ratio = "16:9";
+    nr.width = 640;
+    nr.height = 360;
+    nr.frame_rate_num = 30;
+    nr.frame_rate_den = 1;
+    nr.background_color = "#000000";
+    nr.starting_preset = "blank";
+    auto project = create_project_file(nr);
+    ASSERT_TRUE(project.ok()) << error_text(project.error());
+    ProjectData p = *project;
+    path_ = p.path;
+    auto video = import_media_file(p.metadata.id, media().video.string());
+    auto image = import_media_file(p.metadata.id, media().png.string());
+    ASSERT_TRUE(video.ok() && image.ok());
+    p.media = {*video, *image};
+    auto add = [&](const char* id, TrackKind kind, ClipKind clip_kind, const MediaItem& item, int64_t start) {
+      for (const Track& track : p.tracks) {
+        if (track.kind != kind) continue;
+        Clip clip;
+        clip.id = id;
+        clip.name = id;
+        clip.sequence_id = p.sequences[0].id;
+        clip.track_id = track.id;
+        clip.media_id = item.id;
+        clip.kind = clip_kind;
+        clip.start_us = start;
+        clip.duration_us = 600000;
+        clip.source_in_us = 500000;
+        clip.source_duration_us = 600000;
+        clip.properties = Json::object();
+        p.clips.push_back(clip);
+        return;
+      }
+      FAIL() << "no track";
+    };
+    add("picture", TrackKind::Video, ClipKind::Video, *video, 0);
+    add("sound", TrackKind::Audio, ClipKind::Audio, *video, 0);
+    add("still", TrackKind::Video, ClipKind::Image, *image, 9000000);
+    ASSERT_TRUE(save_project_file(p).ok());
+    project_ = p;
+  }
+  ExportRequest req(const std::string& name, bool audio = true) {
+    ExportRequest r;
+    r.output_path = (work_ / "out" / name).string();
+    r.include_audio = audio;
+    r.width = 401;
+    r.height = 321;
+    r.frame_rate_num = 15;
+    r.frame_rate_den = 1;
+    r.background_color = "#336699";
+    return r;
+  }
+  std::string path_;
+  ProjectData project_;
+};
+
+TEST_F(ExportJobTest, EachFormatEncodesTheChosenClip) {
+  struct Case {
+    std::string name;
+    bool audio;
+    std::string video;  // "codec_name,width,height,pix_fmt" of v:0, empty for none
+    std::string sound;  // codec of a:0, empty for none
+  };
+  const Case cases[] = {
+      {"movie.mp4", true, "h264\n400\n320\nyuv420p", "aac"},
+      {"quiet.mp4", false, "h264\n400\n320\nyuv420p", ""},
+      {"web.webm", true, "vp9\n400\n320\nyuv420p", "opus"},
+      {"anim.gif", true, "gif\n401\n321\nbgra", ""},
+      {"sound.WAV", false, "", "pcm_s16le"},
+  };
+  for (const Case& c : cases) {
+    auto result = run_export_job(path_, req(c.name, c.audio));
+    ASSERT_TRUE(result.ok()) << c.name << ": " << error_text(result.error());
+    const fs::path out = work_ / "out" / c.name;
+    EXPECT_EQ(result->output_path, out.string());
+    EXPECT_EQ(result->command_preview.front(), "/usr/bin/ffmpeg");
+    EXPECT_EQ(result->command_preview.back(), out.string());
+    EXPECT_NE(result->stderr_text.find("ffmpeg version"), std::string::npos);  // whole, banner included
+    EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name,width,height,pix_fmt"), c.video) << c.name;
+    EXPECT_EQ(probe_value(out, "a:0", "stream=codec_name"), c.sound) << c.name;
+    const double seconds = std::stod(probe_value(out, "", "format=duration"));
+    // ffmpeg's frame-rate conversion may add a frame or two at the end.
+    EXPECT_NEAR(seconds, 0.6, 0.2) << c.name;
+  }
+  EXPECT_EQ(probe_value(work_ / "out" / "sound.WAV", "a:0", "stream=sample_rate"), "48000");
+}
+
+TEST_F(ExportJobTest, AnImageClipLastsItsWholeLength) {
+  ProjectData p = project_;
+  p.clips.erase(p.clips.begin());  // the still is now the earliest picture
+  ASSERT_TRUE(save_project_file(p).ok());
+  auto result = run_export_job(path_, req("still.mp4", true));
+  ASSERT_TRUE(result.ok()) << error_text(result.error());
+  const fs::path out = work_ / "out" / "still.mp4";
+  EXPECT_NEAR(std::stod(probe_value(out, "", "format=duration")), 0.6, 0.2);
+  EXPECT_GE(std::stoi(probe_value(out, "v:0", "stream=nb_frames")), 8);
+}
+
+TEST_F(ExportJobTest, Refusals) {
+  // The source itself, also through a link: refused before ffmpeg runs.
+  const std::string source = media().video.string();
+  const std::string before = testkit::read_file(source);
+  ExportRequest r = req("x.mp4");
+  r.output_path = source;
+  EXPECT_EQ(error_text(run_export_job(path_, r).error()), "Export failed: The output file is the source media: " + source);
+  fs::create_symlink(source, work_ / "link.mp4");
+  r.output_path = (work_ / "link.mp4").string();
+  EXPECT_EQ(run_export_job(path_, r).error().kind, ErrorKind::ExportFailed);
+  EXPECT_EQ(testkit::read_file(source), before);
+
+  r.output_path = std::string("/tmp/a\0b.mp4", 12);
+  EXPECT_EQ(run_export_job(path_, r).error().kind, ErrorKind::PathNotAllowed);
+  EXPECT_EQ(run_export_job((work_ / "none.korvane").string(), req("y.mp4")).error().kind, ErrorKind::Database);
+
+  FakeTools tools;
+  EXPECT_EQ(run_export_job(path_, req("y.mp4")).error(), tools_unavailable());
+  tools.script("ffmpeg", "printf ' whole\\n error ' >&2; exit 1");
+  EXPECT_EQ(error_text(run_export_job(path_, req("sub/y.mp4")).error()), "Export failed:  whole\n error ");
+  EXPECT_TRUE(fs::is_directory(work_ / "out" / "sub"));  // the folder stays
+}
+
+}  // namespace
+}  // namespace korvane

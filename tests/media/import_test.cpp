@@ -1,0 +1,229 @@
+// Importing files into a stored project, their pictures, and the refresh
+// that loading runs.
+#include "media/import.h"
+
+#include <gtest/gtest.h>
+
+#include "media/cache_paths.h"
+#include "media/project_jobs.h"
+#include "media_fixture.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
+
+namespace korvane {
+namespace {
+
+using mediatest::FakeTools;
+using mediatest::media;
+using mediatest::MediaTest;
+using mediatest::probe_value;
+namespace fs = std::filesystem;
+
+class ImportTest : public MediaTest {
+ protected:
+  void SetUp() override {
+    NewProjectRequest request;
+    request.name = "Demo";
+    request.save_location = work_.path().string();
+    request.aspect_ratio = "16:9";
+    request.width = 1920;
+    request.height = 1080;
+    request.frame_rate_num = 30;
+    request.frame_rate_den = 1;
+    request.background_color = "#000000";
+    request.starting_preset = "blank";
+    auto project = create_project_file(request);
+    ASSERT_TRUE(project.ok()) << error_text(project.error());
+    path_ = project->path;
+    id_ = project->metadata.id;
+  }
+  ProjectData reopen(bool refresh = true) {
+    auto loaded = load_project_file(path_, refresh ? DerivativesRefresher(refresh_missing_derivatives) : nullptr);
+    EXPECT_TRUE(loaded.ok()) << error_text(loaded.error());
+    return loaded.ok() ? *loaded : ProjectData{};
+  }
+  const MediaItem* find(const ProjectData& project, const fs::path& source) {
+    for (const auto& item : project.media) {
+      if (item.source_path == source.string()) return &item;
+    }
+    return nullptr;
+  }
+  fs::path cache_of(const std::string& media_id) { return data_root() / "cache" / id_ / "media" / media_id; }
+  std::string path_;
+  std::string id_;
+};
+
+TEST_F(ImportTest, ImportsEachKindWithItsPictures) {
+  const auto& m = media();
+  auto project = run_import_media_job(path_, {m.video.string(), m.wav.string(), m.png.string(), m.srt.string()});
+  ASSERT_TRUE(project.ok()) << error_text(project.error());
+  ASSERT_EQ(project->media.size(), 4u);
+
+  const MediaItem& video = project->media[0];
+  EXPECT_EQ(video.kind, MediaKind::Video);
+  EXPECT_EQ(video.name, "clip video");
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.audio_channels, 2);
+  ASSERT_TRUE(video.thumbnail_path && video.waveform_path);
+  EXPECT_EQ(*video.thumbnail_path, (cache_of(video.id) / "thumbnail.jpg").string());
+  EXPECT_EQ(probe_value(*video.thumbnail_path, "", "stream=codec_name,width"), "mjpeg\n320");
+  EXPECT_EQ(*video.waveform_path, (cache_of(video.id) / "waveform.png").string());
+  EXPECT_EQ(probe_value(*video.waveform_path, "", "stream=codec_name,width,height"), "png\n640\n120");
+
+  const MediaItem& audio = project->media[1];
+  EXPECT_EQ(audio.kind, MediaKind::Audio);
+  EXPECT_EQ(audio.thumbnail_path, std::nullopt);
+  ASSERT_TRUE(audio.waveform_path);
+  EXPECT_TRUE(is_nonempty_file(*audio.waveform_path));
+
+  for (const MediaItem* still : {&project->media[2], &project->media[3]}) {
+    EXPECT_EQ(still->thumbnail_path, std::nullopt);
+    EXPECT_EQ(still->waveform_path, std::nullopt);
+    EXPECT_TRUE(fs::is_directory(cache_of(still->id)));
+  }
+  EXPECT_EQ(project->media[2].kind, MediaKind::Image);
+  EXPECT_EQ(project->media[2].duration_us, 5000000);
+  EXPECT_EQ(project->media[3].kind, MediaKind::Subtitle);
+
+  const ProjectData again = reopen();
+  EXPECT_EQ(again.media, project->media);
+}
+
+TEST_F(ImportTest, AFailingFileFailsTheWholeImportAndChangesNothing) {
+  const auto& m = media();
+  const std::string before = testkit::read_file(path_);
+  testkit::write_file(work_ / "notes.txt", "x");
+  testkit::write_file(work_ / "Notes.TXT", "x");
+  testkit::write_file(work_ / "README", "x");
+  fs::create_directories(work_ / "folder.mp4");
+  const std::pair<fs::path, std::string> cases[] = {
+      {work_ / "notes.txt", "Unsupported media file: txt"},
+      {work_ / "Notes.TXT", "Unsupported media file: TXT"},
+      {work_ / "README", "Unsupported media file: unknown"},
+      {work_ / "folder.mp4", "Path is not allowed: " + (work_ / "folder.mp4").string() + " is not a readable file"},
+      {work_ / "gone.mp4", "Path is not allowed: " + (work_ / "gone.mp4").string() + " is not a readable file"},
+  };
+  for (const auto& [bad, message] : cases) {
+    auto result = run_import_media_job(path_, {m.silent.string(), bad.string(), m.wav.string()});
+    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_EQ(error_text(result.error()), message);
+  }
+  EXPECT_EQ(testkit::read_file(path_), before);
+  EXPECT_TRUE(reopen().media.empty());
+  // The first file's pictures stay behind in its cache folder.
+  EXPECT_FALSE(fs::is_empty(data_root() / "cache" / id_ / "media"));
+}
+
+TEST_F(ImportTest, BadIdsAreRefusedBeforeAnythingIsCreated) {
+  const fs::path cache = data_root() / "cache";
+  const auto entries = [&] { return std::distance(fs::directory_iterator(cache), fs::directory_iterator()); };
+  const auto before = entries();
+  for (const char* id : {"", ".", "..", "a/b", "..\\x", "c:d", "nul\0x"}) {
+    const std::string project_id(id, std::char_traits<char>::length(id) + (id[0] == 'n' ? 5 : 0));
+    auto item = import_media_file(project_id, media().wav.string());
+    ASSERT_FALSE(item.ok());
+    EXPECT_EQ(item.error(), AppError::path_not_allowed(project_id));
+  }
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(import_media_file("p", std::string("/tmp/a\0b.mp4", 12)).error().kind, ErrorKind::PathNotAllowed);
+}
+
+TEST_F(ImportTest, ImportWithoutToolsIsFilledInWhenReopenedWithTools) {
+  const auto& m = media();
+  {
+    FakeTools none;
+    auto project = run_import_media_job(path_, {m.video.string(), m.wav.string(), m.png.string()});
+    ASSERT_TRUE(project.ok()) << error_text(project.error());
+    const MediaItem& video = project->media[0];
+    EXPECT_EQ(video.kind, MediaKind::Video);
+    EXPECT_EQ(video.duration_us, 0);
+    EXPECT_EQ(video.width, std::nullopt);
+    EXPECT_EQ(video.codec, std::nullopt);
+    EXPECT_EQ(video.thumbnail_path, std::nullopt);
+    EXPECT_EQ(project->media[2].duration_us, 5000000);
+
+    // Placeholder clips of the unknown-length video: at most 1 s gets the real length.
+    ProjectData edited = *project;
+    Clip clip;
+    clip.sequence_id = edited.sequences[0].id;
+    clip.track_id = edited.tracks[0].id;
+    clip.media_id = video.id;
+    clip.kind = ClipKind::Video;
+    clip.properties = nlohmann::json::object();
+    for (auto [id, length] : {std::pair{"short", 1000000}, std::pair{"long", 1000001}}) {
+      clip.id = id;
+      clip.name = id;
+      clip.duration_us = length;
+      clip.source_duration_us = length;
+      edited.clips.push_back(clip);
+    }
+    ASSERT_TRUE(save_project_file(edited).ok());
+  }
+  const ProjectData project = reopen();
+  const MediaItem& video = project.media[0];
+  EXPECT_NEAR(static_cast<double>(video.duration_us), 2000000, 100000);
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.codec, "h264");
+  ASSERT_TRUE(video.thumbnail_path);
+  EXPECT_TRUE(is_nonempty_file(*video.thumbnail_path));
+  ASSERT_TRUE(project.media[1].waveform_path);
+  for (const Clip& clip : project.clips) {
+    const int64_t want = clip.id == "short" ? video.duration_us : 1000001;
+    EXPECT_EQ(clip.duration_us, want) << clip.id;
+    EXPECT_EQ(clip.source_duration_us, want) << clip.id;
+  }
+  // The refresh was saved: a plain load sees it too.
+  EXPECT_EQ(reopen(false).media, project.media);
+}
+
+TEST_F(ImportTest, PictureCountsOnlyWhenFfmpegWroteIt) {
+  FakeTools tools;
+  tools.real("ffprobe");
+  tools.script("ffmpeg", "exit 0");  // claims success, writes nothing
+  auto project = run_import_media_job(path_, {media().video.string()});
+  ASSERT_TRUE(project.ok());
+  EXPECT_EQ(project->media[0].thumbnail_path, std::nullopt);
+  EXPECT_EQ(project->media[0].waveform_path, std::nullopt);
+  EXPECT_EQ(generate_thumbnail(media().video.string(), work_ / "t.jpg").error().kind, ErrorKind::MediaOperation);
+  tools.script("ffmpeg", "echo ' no picture ' >&2; exit 1");
+  EXPECT_EQ(error_text(generate_waveform(media().video.string(), work_ / "w.png").error()),
+            "Media operation failed: no picture");
+}
+
+TEST_F(ImportTest, RefreshRebuildsLostPicturesAndReturningFiles) {
+  testkit::TempDir sources;
+  const fs::path copy = sources / "copy.mp4";
+  fs::copy_file(media().video, copy);
+  auto imported = run_import_media_job(path_, {copy.string()});
+  ASSERT_TRUE(imported.ok());
+  const MediaItem original = imported->media[0];
+
+  // A lost thumbnail is made again on the next load.
+  fs::remove(*original.thumbnail_path);
+  ProjectData project = reopen();
+  EXPECT_TRUE(is_nonempty_file(*project.media[0].thumbnail_path));
+  EXPECT_EQ(project.media[0], original);
+
+  // Lost again while ffmpeg fails: the old path stays, nothing changes.
+  fs::remove(*original.thumbnail_path);
+  {
+    FakeTools tools;
+    tools.real("ffprobe");
+    tools.script("ffmpeg", "exit 1");
+    ProjectData stale = reopen();
+    EXPECT_FALSE(refresh_missing_derivatives(stale));
+    EXPECT_EQ(stale.media[0].thumbnail_path, original.thumbnail_path);
+  }
+
+  // Gone: marked missing; back: rebuilt and no longer missing.
+  fs::rename(copy, sources / "away.mp4");
+  EXPECT_TRUE(reopen().media[0].missing);
+  fs::rename(sources / "away.mp4", copy);
+  project = reopen();
+  EXPECT_FALSE(project.media[0].missing);
+  EXPECT_TRUE(is_nonempty_file(*project.media[0].thumbnail_path));
+  EXPECT_FALSE(reopen(false).media[0].missing);
+}
+
+}  // namespace
+}  // namespace korvane

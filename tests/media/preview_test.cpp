@@ -1,0 +1,114 @@
+// Preview stills: candidate times, the cache, and the failure texts.
+#include "media/preview.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "media/tools.h"
+#include "media_fixture.h"
+
+namespace korvane {
+namespace {
+
+using mediatest::FakeTools;
+using mediatest::media;
+using mediatest::MediaTest;
+namespace fs = std::filesystem;
+
+TEST(PreviewCandidateTimes, Table) {
+  using V = std::vector<int64_t>;
+  const std::pair<int64_t, V> cases[] = {
+      {0, {200000, 250000, 500000, 1000000, 0}},       {-7, {200000, 250000, 500000, 1000000, 0}},
+      {50000, {0, 250000, 500000, 1000000}},           {150000, {100000, 250000, 500000, 1000000, 0}},
+      {550000, {500000, 250000, 1000000, 0}},          {1099999, {1000000, 250000, 500000, 0}},
+      {1234567, {1200000, 250000, 500000, 1000000, 0}}, {INT64_MAX, {9223372036854700000, 250000, 500000, 1000000, 0}},
+  };
+  for (const auto& [time, want] : cases) EXPECT_EQ(preview_candidate_times(time), want) << time;
+}
+
+class PreviewTest : public MediaTest {
+ protected:
+  fs::path preview_dir(const std::string& media_id = "m1") const {
+    return data_root() / "cache" / "p1" / "media" / media_id / "preview";
+  }
+};
+
+TEST_F(PreviewTest, RendersOnceAndAnswersFromTheCache) {
+  FakeTools tools;
+  tools.logged("ffmpeg");
+  const std::string source = media().video.string();
+  auto first = run_preview_frame_job("p1", "m1", source, 1234567);
+  ASSERT_TRUE(first.ok()) << error_text(first.error());
+  EXPECT_EQ(*first, (preview_dir() / "frame_1200000.jpg").string());
+  EXPECT_EQ(mediatest::probe_value(*first, "", "stream=width"), "960");
+  EXPECT_EQ(tools.runs("ffmpeg"), 1);
+
+  // Anywhere in the same tenth of a second: no process at all.
+  auto second = run_preview_frame_job("p1", "m1", source, 1299999);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(tools.runs("ffmpeg"), 1);
+
+  // An empty leftover is not a still: it is rendered again.
+  testkit::write_file(*first, "");
+  ASSERT_TRUE(run_preview_frame_job("p1", "m1", source, 1200000).ok());
+  EXPECT_EQ(tools.runs("ffmpeg"), 2);
+  EXPECT_GT(fs::file_size(*first), 0u);
+
+  // A time of 0 or less starts at 0.2 s.
+  EXPECT_EQ(*run_preview_frame_job("p1", "m1", source, -5), (preview_dir() / "frame_200000.jpg").string());
+}
+
+TEST_F(PreviewTest, PastTheEndFallsBackToTheNextCandidate) {
+  auto frame = run_preview_frame_job("p1", "m1", media().silent.string(), 5000000);
+  ASSERT_TRUE(frame.ok()) << error_text(frame.error());
+  EXPECT_EQ(*frame, (preview_dir() / "frame_250000.jpg").string());
+}
+
+TEST_F(PreviewTest, FailureTexts) {
+  // A source without pictures: the last candidate's own error output.
+  auto audio = run_preview_frame_job("p1", "m1", media().wav.string(), 0);
+  ASSERT_FALSE(audio.ok());
+  EXPECT_EQ(audio.error().kind, ErrorKind::MediaOperation);
+  EXPECT_NE(audio.error().detail.find("matches no streams"), std::string::npos) << audio.error().detail;
+
+  FakeTools tools;
+  // The last candidate (0 s) fails silently after others complained.
+  tools.script("ffmpeg", "[ \"$6\" = 0.000000 ] && exit 1; echo complaint >&2; exit 1");
+  EXPECT_EQ(error_text(run_preview_frame_job("p1", "m1", media().video.string(), 0).error()),
+            "Media operation failed: FFmpeg could not render a preview frame");
+
+  // A tool that cannot be started: Io at once, no further candidate.
+  testkit::write_file(tools.path() / "ffmpeg", "not a program");
+  ::chmod((tools.path() / "ffmpeg").c_str(), 0644);
+  EXPECT_EQ(error_text(run_preview_frame_job("p1", "m1", media().video.string(), 0).error()),
+            "I/O failed: Permission denied (os error 13)");
+
+  // A cached still does not answer without the tool.
+  fs::remove(tools.path() / "ffmpeg");
+  testkit::write_file(preview_dir() / "frame_200000.jpg", "cached");
+  EXPECT_EQ(run_preview_frame_job("p1", "m1", media().video.string(), 0).error(), tools_unavailable());
+}
+
+TEST_F(PreviewTest, BadRequestsCreateNothing) {
+  const std::string video = media().video.string();
+  const std::string folder = work_.path().string();
+  const std::pair<std::vector<std::string>, AppError> cases[] = {
+      {{"p1", "m1", folder}, AppError::path_not_allowed(folder + " is not a readable file")},
+      {{"p1", "m1", folder + "/gone.mp4"}, AppError::path_not_allowed(folder + "/gone.mp4 is not a readable file")},
+      {{"", "m1", video}, AppError::path_not_allowed("")},
+      {{"p1", "..\\x", video}, AppError::path_not_allowed("..\\x")},
+      {{"p1", "a/b", video}, AppError::path_not_allowed("a/b")},
+      {{"p1", "..", video}, AppError::path_not_allowed("..")},
+  };
+  for (const auto& [args, error] : cases) {
+    auto frame = run_preview_frame_job(args[0], args[1], args[2], 0);
+    ASSERT_FALSE(frame.ok());
+    EXPECT_EQ(frame.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(data_root() / "cache"));
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,198 @@
+// Probing: the report reader, the kind table, duration texts, item building
+// from reports, and ffprobe on real files.
+#include "media/probe.h"
+
+#include <gtest/gtest.h>
+
+#include "media/tools.h"
+#include "media_fixture.h"
+
+namespace korvane {
+namespace {
+
+using mediatest::FakeTools;
+using mediatest::media;
+using mediatest::MediaTest;
+
+TEST(MediaKindForPath, ByExtension) {
+  const std::pair<const char*, std::optional<MediaKind>> cases[] = {
+      {"clip.MP4", MediaKind::Video},         {"/a/CLIP.Mp4", MediaKind::Video},      {"photo.JPEG", MediaKind::Image},
+      {"/a/.mp4", std::nullopt},              {"notes.txt", std::nullopt},            {"README", std::nullopt},
+      {"archive.korvanepack", MediaKind::AssetPack}, {"grade.CUBE", MediaKind::Lut}, {"subs.vtt", MediaKind::Subtitle},
+      {"anim.gif", MediaKind::Video},         {"song.opus", MediaKind::Audio},        {"x.mp4.", std::nullopt},
+      {"dir.mp4/file", std::nullopt},         {"bad.\xff", std::nullopt},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind_for_path(path), kind) << path;
+}
+
+TEST(SecondsTextToUs, ParsesRoundsAndSaturates) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"2.000000", 2000000}, {"0.0000025", 3},  {"-1", 0},        {"1e13", INT64_MAX}, {"N/A", std::nullopt},
+      {"0", 0},              {"inf", 0},        {"nan", 0},       {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"", std::nullopt},    {"0x10", std::nullopt}, {"+1.5", 1500000}, {"0.040000", 40000},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(seconds_text_to_us(text), want) << text;
+}
+
+TEST(ParseProbeReport, ReadsListedKeysAndSkipsOthers) {
+  auto report = parse_probe_report(R"({"streams":[{"index":0,"codec_type":"video","codec_name":"h264","width":320,
+      "height":-2,"avg_frame_rate":"30/1","r_frame_rate":"30/1","tags":{"a":{"b":[1,2]},"a":1}},
+      {"codec_type":"audio","channels":2,"duration":null}],"format":{"duration":"2.000000","size":"99"}} )");
+  ASSERT_TRUE(report.ok()) << error_text(report.error());
+  ASSERT_TRUE(report->streams);
+  ASSERT_EQ(report->streams->size(), 2u);
+  EXPECT_EQ((*report->streams)[0].width, 320);
+  EXPECT_EQ((*report->streams)[0].height, -2);
+  EXPECT_EQ((*report->streams)[0].avg_frame_rate, "30/1");
+  EXPECT_EQ((*report->streams)[1].channels, 2);
+  EXPECT_EQ((*report->streams)[1].duration, std::nullopt);
+  EXPECT_EQ(report->format->duration, "2.000000");
+}
+
+TEST(ParseProbeReport, RefusesWrongTypesRepeatsAndTrailingText) {
+  const char* cases[] = {
+      R"({"streams":[{"width":"320"}]})",
+      R"({"streams":[{"width":1.5}]})",
+      R"({"streams":[{"width":9223372036854775808}]})",
+      R"({"streams":[{"codec_type":5}]})",
+      R"({"streams":[{"width":1,"width":2}]})",
+      R"({"format":{"duration":"1","duration":"2"}})",
+      R"({"format":{},"format":{}})",
+      R"({"streams":{}})",
+      R"({"format":"x"})",
+      R"([])",
+      R"({} x)",
+      "",
+  };
+  for (const char* text : cases) {
+    auto report = parse_probe_report(text);
+    ASSERT_FALSE(report.ok()) << text;
+    EXPECT_EQ(report.error().kind, ErrorKind::Json) << text;
+  }
+  EXPECT_EQ(error_text(parse_probe_report(R"({"streams":[{"width":1,"width":2}]})").error()),
+            "JSON failed: duplicate field `width`");
+}
+
+ProbeRoot report(const std::string& text) {
+  auto parsed = parse_probe_report(text);
+  EXPECT_TRUE(parsed.ok());
+  return parsed.ok() ? *parsed : ProbeRoot{};
+}
+
+TEST(BuildMediaItem, FieldsFromTheReport) {
+  // Audio first, then a cover picture: video kind, the audio's codec, the picture's size.
+  MediaItem item = build_media_item("/m/Song.mp3", MediaKind::Audio,
+                                    report(R"({"streams":[{"codec_type":"audio","codec_name":"mp3","channels":2,
+        "duration":"3.5"},{"codec_type":"video","codec_name":"mjpeg","width":500,"height":400,
+        "r_frame_rate":"90000/1"}],"format":{"duration":"3.000000"}})"));
+  EXPECT_EQ(item.kind, MediaKind::Video);
+  EXPECT_EQ(item.name, "Song");
+  EXPECT_EQ(item.source_path, "/m/Song.mp3");
+  EXPECT_EQ(item.codec, "mp3");
+  EXPECT_EQ(item.width, 500);
+  EXPECT_EQ(item.height, 400);
+  EXPECT_EQ(item.frame_rate, "90000/1");
+  EXPECT_EQ(item.audio_channels, 2);
+  EXPECT_EQ(item.duration_us, 3500000);  // the longer stream wins
+  EXPECT_EQ(item.id.size(), 36u);
+  EXPECT_EQ(item.created_at.size(), 20u);
+  EXPECT_FALSE(item.missing);
+  EXPECT_NE(build_media_item("/m/Song.mp3", MediaKind::Audio, std::nullopt).id, item.id);
+
+  // Only a subtitle stream: nothing taken from it.
+  MediaItem subs = build_media_item("/m/a.mkv", MediaKind::Unknown,
+                                    report(R"({"streams":[{"codec_type":"subtitle","codec_name":"srt","width":5,
+        "duration":"9"}],"format":{"duration":"N/A"}})"));
+  EXPECT_EQ(subs.kind, MediaKind::Unknown);
+  EXPECT_EQ(subs.codec, std::nullopt);
+  EXPECT_EQ(subs.width, std::nullopt);
+  EXPECT_EQ(subs.duration_us, 0);
+
+  // Width and height taken independently from the first stream that has each.
+  MediaItem split = build_media_item("/m/v.mp4", MediaKind::Video,
+                                     report(R"({"streams":[{"codec_type":"video","height":10},
+        {"codec_type":"video","width":20,"height":30,"avg_frame_rate":"0/0"}]})"));
+  EXPECT_EQ(split.width, 20);
+  EXPECT_EQ(split.height, 10);
+  EXPECT_EQ(split.frame_rate, "0/0");
+
+  EXPECT_EQ(build_media_item("/m/\xff.wav", MediaKind::Audio, std::nullopt).name, "Media");
+  EXPECT_EQ(build_media_item("/m/.hidden", MediaKind::Audio, std::nullopt).name, ".hidden");
+}
+
+TEST(BuildMediaItem, ImagesAlwaysLastFiveSeconds) {
+  for (const char* text : {R"({"format":{"duration":"0.040000"},"streams":[{"codec_type":"video","width":8,
+           "height":6,"codec_name":"mjpeg","duration":"0.04"}]})",
+                           R"({"format":{"duration":"0.000000"}})", R"({})"}) {
+    MediaItem item = build_media_item("/m/p.jpg", MediaKind::Image, report(text));
+    EXPECT_EQ(item.kind, MediaKind::Image) << text;
+    EXPECT_EQ(item.duration_us, kImageDurationUs) << text;
+  }
+  MediaItem still = build_media_item("/m/p.jpg", MediaKind::Image,
+                                     report(R"({"streams":[{"codec_type":"video","width":8,"height":6,
+        "codec_name":"mjpeg","avg_frame_rate":"25/1"},{"codec_type":"audio","channels":1}]})"));
+  EXPECT_EQ(still.kind, MediaKind::Image);
+  EXPECT_EQ(still.width, 8);
+  EXPECT_EQ(still.codec, "mjpeg");
+}
+
+class ProbeMediaTest : public MediaTest {};
+
+TEST_F(ProbeMediaTest, RealFiles) {
+  auto video = probe_media(media().video.string());
+  ASSERT_TRUE(video.ok()) << error_text(video.error());
+  MediaItem v = build_media_item(media().video.string(), MediaKind::Video, *video);
+  EXPECT_EQ(v.kind, MediaKind::Video);
+  EXPECT_NEAR(static_cast<double>(v.duration_us), 2000000, 100000);
+  EXPECT_EQ(v.width, 320);
+  EXPECT_EQ(v.height, 240);
+  EXPECT_EQ(v.frame_rate, "30/1");
+  EXPECT_EQ(v.codec, "h264");
+  EXPECT_EQ(v.audio_channels, 2);
+  EXPECT_EQ(v.name, "clip video");
+
+  auto wav = probe_media(media().wav.string());
+  ASSERT_TRUE(wav.ok());
+  MediaItem a = build_media_item(media().wav.string(), MediaKind::Audio, *wav);
+  EXPECT_EQ(a.kind, MediaKind::Audio);
+  EXPECT_EQ(a.duration_us, 1000000);
+  EXPECT_EQ(a.codec, "pcm_s16le");
+  EXPECT_EQ(a.audio_channels, 1);
+  EXPECT_EQ(a.width, std::nullopt);
+
+  auto png = probe_media(media().png.string());
+  ASSERT_TRUE(png.ok());
+  MediaItem p = build_media_item(media().png.string(), MediaKind::Image, *png);
+  EXPECT_EQ(p.kind, MediaKind::Image);
+  EXPECT_EQ(p.duration_us, kImageDurationUs);
+  EXPECT_EQ(p.width, 64);
+  EXPECT_EQ(p.codec, "png");
+
+  auto srt = probe_media(media().srt.string());
+  ASSERT_TRUE(srt.ok());
+  MediaItem s = build_media_item(media().srt.string(), MediaKind::Subtitle, *srt);
+  EXPECT_EQ(s.kind, MediaKind::Subtitle);
+  EXPECT_EQ(s.codec, std::nullopt);
+
+  auto missing = probe_media((work_ / "gone.mp4").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::MediaOperation);
+  EXPECT_NE(missing.error().detail.find("No such file"), std::string::npos) << missing.error().detail;
+}
+
+TEST_F(ProbeMediaTest, ToolFailures) {
+  FakeTools tools;
+  EXPECT_EQ(probe_media("x.mp4").error(), tools_unavailable());
+  tools.script("ffprobe", "echo '  broken \n' >&2; exit 1");
+  EXPECT_EQ(error_text(probe_media("x.mp4").error()), "Media operation failed: broken");
+  tools.script("ffprobe", "exit 1");
+  EXPECT_EQ(error_text(probe_media("x.mp4").error()), "Media operation failed: ");
+  tools.script("ffprobe", "echo '{\"streams\": 5}'; echo ignored >&2");
+  EXPECT_EQ(probe_media("x.mp4").error().kind, ErrorKind::Json);
+  tools.script("ffprobe", "echo \"$7\" > '" + (work_ / "arg").string() + "'; echo '{}'");
+  ASSERT_TRUE(probe_media("-x.mp4").ok());
+  EXPECT_EQ(testkit::read_file(work_ / "arg"), "./-x.mp4\n");
+}
+
+}  // namespace
+}  // namespace korvane
