@@ -3,24 +3,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "project/storage/storage_folders.h"
 #include "support/uuid.h"
 
 namespace korvane {
 
 namespace fs = std::filesystem;
 
-fs::path media_data_dir() {
-  auto non_empty = [](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-  };
-  if (const char* local = non_empty("LOCALAPPDATA")) return fs::path(local) / "Korvane";
-  if (const char* xdg = non_empty("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "Korvane";
-  const char* home = non_empty("HOME");
-  return fs::path(home ? home : ".") / ".local" / "share" / "Korvane";
-}
+fs::path media_data_dir() { return storage::data_dir(); }
 
 bool is_plain_id(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;

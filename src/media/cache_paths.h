@@ -10,8 +10,7 @@
 
 namespace korvane {
 
-// The per-user data folder (same rule as the host's: LOCALAPPDATA, then an
-// absolute XDG_DATA_HOME, then ~/.local/share; followed by "Korvane").
+// The per-user data folder, as the storage layer finds it.
 std::filesystem::path media_data_dir();
 
 // One path component: not empty, no "/", "\\", ":" or NUL, not "." or "..".
