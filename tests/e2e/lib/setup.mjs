@@ -1,0 +1,90 @@
+// Shared set-up of the end-to-end checks: where the binaries are, a private
+// data root, a small test video, and the harness process.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+export const BUILD_DIR = resolve(ROOT, process.env.KORVANE_BUILD_DIR ?? "build");
+export const HARNESS = join(BUILD_DIR, "korvane-harness");
+export const APP = join(BUILD_DIR, "korvane");
+export const CHROMIUM = process.env.KORVANE_CHROMIUM ?? "/usr/bin/chromium";
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--autoplay-policy=no-user-gesture-required",
+];
+
+/** A temporary home for one test file: data root, projects folder, media. */
+export function makeWorld() {
+  const dir = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
+  const env = {
+    ...process.env,
+    LOCALAPPDATA: join(dir, "local"),
+    USERPROFILE: join(dir, "profile"),
+    HOME: join(dir, "home"),
+    XDG_DATA_HOME: join(dir, "home", ".local", "share"),
+    XDG_CACHE_HOME: join(dir, "home", ".cache"),
+  };
+  mkdirSync(env.HOME, { recursive: true });
+  return { dir, env, dataRoot: join(env.LOCALAPPDATA, "Korvane"), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/** A 3-second 320x240 WebM with a key frame every 10 frames, so seeking needs ranges. */
+export function makeVideo(path) {
+  mkdirSync(dirname(path), { recursive: true });
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+    "-t", "3", "-c:v", "libvpx", "-g", "10", "-b:v", "300k", "-c:a", "libvorbis", "-shortest", path,
+  ]);
+  return path;
+}
+
+/** Starts the harness; resolves once it printed its URL. */
+export function startHarness(env) {
+  const child = spawn(HARNESS, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  return new Promise((resolveStart, reject) => {
+    let text = "";
+    child.once("exit", (code) => reject(new Error(`korvane-harness exited with ${code}`)));
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const match = /KORVANE_HARNESS_URL=(\S+)/.exec(text);
+      if (!match) return;
+      const url = new URL(match[1]);
+      const token = url.searchParams.get("token");
+      resolveStart({
+        url: match[1],
+        origin: url.origin,
+        token,
+        child,
+        /** Closing standard input ends the harness. */
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done(child.exitCode);
+            child.removeAllListeners("exit");
+            child.once("exit", (code) => done(code));
+            child.stdin.end();
+          }),
+      });
+    });
+  });
+}
+
+/** A command straight to the channel, as the page would send it. */
+export async function channel(harness, command, args = {}) {
+  const response = await fetch(`${harness.origin}/${harness.token}/ipc/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { Origin: harness.origin },
+    body: JSON.stringify(args),
+  });
+  return { status: response.status, body: await response.json() };
+}
