@@ -1,10 +1,14 @@
 #include "channel_server.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 
+#include "file_stream.h"
 #include "page_serving.h"
 #include "permissions.h"
 #include "support/json_text.h"
@@ -362,11 +366,10 @@ void ChannelServer::run_plugin(SoupServerMessage* msg, const std::string& full_n
 }
 
 namespace {
-void refuse_range(SoupServerMessage* msg, GBytes* whole, goffset total) {
+void refuse_range(SoupServerMessage* msg, goffset total) {
   char range[64];
   std::snprintf(range, sizeof range, "bytes */%lld", static_cast<long long>(total));
   soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range", range);
-  g_bytes_unref(whole);
   set_empty(msg, 416);
 }
 }  // namespace
@@ -384,49 +387,49 @@ void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& meth
 
   const AssetDecision decision = check_asset_request(scope_, encoded_path);
   if (decision.status != 200) return set_empty(msg, decision.status);
-  GError* error = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(decision.path.c_str(), FALSE, &error);
-  if (!mapped) {
-    const bool missing = error && error->domain == G_FILE_ERROR && error->code == G_FILE_ERROR_NOENT;
-    g_clear_error(&error);
+  const int fd = ::open(decision.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool missing = fd < 0 && errno == ENOENT;
+    if (fd >= 0) ::close(fd);
     return set_empty(msg, missing ? 404 : 403);
   }
-  // Mapped, not read: a range request touches only the pages it sends.
-  GBytes* whole = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  const goffset total = static_cast<goffset>(g_bytes_get_size(whole));
+  const goffset total = static_cast<goffset>(st.st_size);
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   soup_message_headers_set_content_type(headers, asset_content_type(decision.path).c_str(), nullptr);
 
+  goffset start = 0;
+  goffset length = total;
   SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
-  SoupRange* ranges = nullptr;
-  int count = 0;
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
   if (soup_message_headers_get_one(request_headers, "Range")) {
-    if (soup_message_headers_get_ranges(request_headers, total, &ranges, &count) && count >= 1) {
-      // One range (the first) is what media elements ask for.
-      goffset start = ranges[0].start;
-      goffset end = ranges[0].end;
-      soup_message_headers_free_ranges(request_headers, ranges);
-      if (end >= total) end = total - 1;
-      if (start < 0 || start >= total || end < start) return refuse_range(msg, whole, total);
-      GBytes* part = g_bytes_new_from_bytes(whole, static_cast<gsize>(start), static_cast<gsize>(end - start + 1));
-      soup_message_headers_set_content_range(headers, start, end, total);
-      soup_server_message_set_status(msg, 206, nullptr);
-      if (method == "GET") soup_message_body_append_bytes(body, part);
-      else soup_message_headers_set_content_length(headers, end - start + 1);
-      g_bytes_unref(part);
-      g_bytes_unref(whole);
-      soup_message_body_complete(body);
-      return;
+    SoupRange* ranges = nullptr;
+    int count = 0;
+    if (!soup_message_headers_get_ranges(request_headers, total, &ranges, &count) || count < 1) {
+      ::close(fd);
+      return refuse_range(msg, total);
     }
-    return refuse_range(msg, whole, total);
+    // One range (the first) is what media elements ask for.
+    start = ranges[0].start;
+    goffset end = ranges[0].end;
+    soup_message_headers_free_ranges(request_headers, ranges);
+    if (end >= total) end = total - 1;
+    if (start < 0 || start >= total || end < start) {
+      ::close(fd);
+      return refuse_range(msg, total);
+    }
+    length = end - start + 1;
+    soup_message_headers_set_content_range(headers, start, end, total);
+    soup_server_message_set_status(msg, 206, nullptr);
+  } else {
+    soup_server_message_set_status(msg, 200, nullptr);
   }
-  soup_server_message_set_status(msg, 200, nullptr);
-  if (method == "GET") soup_message_body_append_bytes(body, whole);
-  else soup_message_headers_set_content_length(headers, total);
-  g_bytes_unref(whole);
-  soup_message_body_complete(body);
+  if (method == "HEAD") {
+    ::close(fd);
+    soup_message_headers_set_content_length(headers, length);
+    return;
+  }
+  // Read as it is sent, never whole: a range of a huge file costs one chunk.
+  stream_file_body(msg, fd, start, length);
 }
 
 namespace {
