@@ -3,11 +3,13 @@
 // ffmpeg, the scripted stand-in recogniser and the real whisper-cli.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,18 +176,51 @@ inline std::string project_json(const ProjectData& project) {
   return out;
 }
 
-// Writes the scripted stand-in recogniser as `whisper-cli` into `dir`, with
-// its script; KORVANE_FFMPEG_DIR pointed at `dir` makes the host run it.
-inline void install_stand_in(const fs::path& dir, const json& script) {
-  const fs::path tool = dir / "whisper-cli";
-  fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "tests/captions/stand_in_whisper.py", tool,
+// What the scripted stand-in tool does (see stand_in_whisper.sh).
+struct StandInScript {
+  std::string stdout_bytes;  // each stream's bytes, as they are
+  std::string stderr_bytes;
+  size_t fill = 0;           // more filler bytes on stderr
+  int sleep_seconds = 0;
+  std::optional<std::string> json;  // written to <-of>.json
+  int exit_code = 0;
+  int signal = 0;            // ends with this signal instead
+};
+
+// Installs the stand-in as `whisper-cli` (or another tool name) in `dir`
+// with its script; KORVANE_FFMPEG_DIR pointed at `dir` makes the host run it.
+inline void install_stand_in(const fs::path& dir, const StandInScript& script,
+                             const std::string& name = "whisper-cli") {
+  const fs::path tool = dir / name;
+  fs::copy_file(fs::path(KORVANE_SOURCE_DIR) / "tests/captions/stand_in_whisper.sh", tool,
                 fs::copy_options::overwrite_existing);
   fs::permissions(tool, fs::perms::owner_all);
-  testkit::write_file(dir / "stand-in.json", script.dump());
+  for (const char* file : {"stdout.txt", "stderr.txt", "fill", "sleep", "output.json", "exit", "signal", "args.log", "pid"}) {
+    fs::remove(dir / file);
+  }
+  if (!script.stdout_bytes.empty()) testkit::write_file(dir / "stdout.txt", script.stdout_bytes);
+  if (!script.stderr_bytes.empty()) testkit::write_file(dir / "stderr.txt", script.stderr_bytes);
+  if (script.fill) testkit::write_file(dir / "fill", std::to_string(script.fill));
+  if (script.sleep_seconds) testkit::write_file(dir / "sleep", std::to_string(script.sleep_seconds));
+  if (script.json) testkit::write_file(dir / "output.json", *script.json);
+  testkit::write_file(dir / "exit", std::to_string(script.exit_code));
+  if (script.signal) testkit::write_file(dir / "signal", std::to_string(script.signal));
 }
 
-// The real whisper-cli that scripts/build-whisper.sh placed beside the app
-// (or the path in KORVANE_TEST_WHISPER_CLI); none when it is not built here.
+// The arguments the stand-in in `dir` was last started with.
+inline std::vector<std::string> stand_in_args(const fs::path& dir) {
+  std::vector<std::string> args;
+  std::istringstream in(testkit::read_file(dir / "args.log"));
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  return args;
+}
+
+// Whether a process of that id still exists (a zombie counts).
+inline bool process_exists(const std::string& pid_text) {
+  if (pid_text.empty()) return false;
+  return ::kill(std::stoi(pid_text), 0) == 0;
+}
+
 inline std::optional<fs::path> real_whisper_cli() {
   std::vector<fs::path> candidates;
   if (const char* env = std::getenv("KORVANE_TEST_WHISPER_CLI")) candidates.emplace_back(env);
