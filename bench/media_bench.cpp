@@ -1,0 +1,223 @@
+// Media benchmarks: the overhead of an export and of an import over running
+// the same tool commands directly, and the cost of a cached preview frame.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/command_lines.h"
+#include "media/export.h"
+#include "media/import.h"
+#include "media/preview.h"
+#include "media/project_jobs.h"
+#include "media/tools.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+using namespace korvane;
+
+namespace {
+
+fs::path g_root;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool run_ok(const fs::path& tool, const ArgList& args) {
+  auto out = run_process(tool, args);
+  return out.ok() && out->succeeded();
+}
+
+void make(const ArgList& args) {
+  ArgList full = {"-y", "-hide_banner", "-loglevel", "error"};
+  full.insert(full.end(), args.begin(), args.end());
+  if (!run_ok("/usr/bin/ffmpeg", full)) std::abort();
+}
+
+ProjectData new_project(const std::string& name) {
+  NewProjectRequest r;
+  r.name = name;
+  r.save_location = (g_root / "projects").string();
+  r.aspect_ratio = "16:9";
+  r.width = 1280;
+  r.height = 720;
+  r.frame_rate_num = 30;
+  r.frame_rate_den = 1;
+  r.background_color = "#000000";
+  r.starting_preset = "blank";
+  auto project = create_project_file(r);
+  if (!project.ok()) std::abort();
+  return *project;
+}
+
+// export_project against the very command it runs, alternated in one run so
+// that machine load hits both alike.
+void BM_ExportOverhead(benchmark::State& state) {
+  const fs::path source = g_root / "source720.mp4";
+  if (!fs::exists(source)) {
+    make({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30:duration=10", "-f", "lavfi", "-i", "sine=duration=10",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+          source.string()});
+  }
+  ProjectData project = new_project("Export bench");
+  auto item = import_media_file(project.metadata.id, source.string());
+  if (!item.ok()) {
+    state.SkipWithError(error_text(item.error()).c_str());
+    return;
+  }
+  project.media = {*item};
+  Clip clip;
+  clip.id = "c1";
+  clip.name = "c1";
+  clip.sequence_id = project.sequences[0].id;
+  for (const Track& track : project.tracks) {
+    if (track.kind == TrackKind::Video) clip.track_id = track.id;
+  }
+  clip.media_id = item->id;
+  clip.kind = ClipKind::Video;
+  clip.duration_us = item->duration_us;
+  clip.source_duration_us = item->duration_us;
+  clip.properties = nlohmann::json::object();
+  project.clips = {clip};
+  if (!save_project_file(project, false).ok()) std::abort();
+
+  ExportRequest request;
+  request.output_path = (g_root / "out" / "export.mp4").string();
+  request.include_audio = true;
+  request.width = 1280;
+  request.height = 720;
+  request.frame_rate_num = 30;
+  request.frame_rate_den = 1;
+  request.background_color = "#000000";
+  auto loaded = load_project_file(project.path, {}, false);
+  if (!loaded.ok()) {
+    state.SkipWithError(error_text(loaded.error()).c_str());
+    return;
+  }
+  auto args = plan_export(*loaded, request);
+  if (!args.ok()) {
+    state.SkipWithError(error_text(args.error()).c_str());
+    return;
+  }
+  ArgList direct = *args;
+  direct.back() = (g_root / "out" / "direct.mp4").string();
+  fs::create_directories(g_root / "out");
+
+  double direct_s = 0, export_s = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!run_ok("/usr/bin/ffmpeg", direct)) state.SkipWithError("direct ffmpeg failed");
+    direct_s += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!run_export_job(project.path, request).ok()) state.SkipWithError("export failed");
+    const double took = seconds_since(start);
+    export_s += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["direct_s"] = direct_s / state.iterations();
+  state.counters["export_s"] = export_s / state.iterations();
+  state.counters["ratio"] = export_s / direct_s;
+}
+BENCHMARK(BM_ExportOverhead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// import_media of 20 small files against the same probe and picture commands
+// run directly, one after another.
+void BM_ImportOverhead(benchmark::State& state) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path file = g_root / "import" / (i % 2 ? "tone" + std::to_string(i) + ".wav" : "clip" + std::to_string(i) + ".mp4");
+    if (!fs::exists(file)) {
+      fs::create_directories(file.parent_path());
+      if (i % 2) {
+        make({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + i) + ":duration=1", file.string()});
+      } else {
+        make({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
+              "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+              "-shortest", file.string()});
+      }
+    }
+    files.push_back(file.string());
+  }
+  const ProjectData project = new_project("Import bench");
+  const fs::path pictures = g_root / "direct-pictures";
+  fs::create_directories(pictures);
+
+  double direct_s = 0, import_s = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto probe = run_process("/usr/bin/ffprobe", build_probe_args(files[i]));
+      if (!probe.ok()) state.SkipWithError("probe failed");
+      const std::string n = std::to_string(i);
+      if (i % 2 == 0) {
+        run_ok("/usr/bin/ffmpeg", build_frame_args(files[i], (pictures / (n + ".jpg")).string(), 250000, 320));
+      }
+      run_ok("/usr/bin/ffmpeg", build_waveform_args(files[i], (pictures / (n + ".png")).string()));
+    }
+    direct_s += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!run_import_media_job(project.path, files).ok()) state.SkipWithError("import failed");
+    const double took = seconds_since(start);
+    import_s += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["direct_s"] = direct_s / state.iterations();
+  state.counters["import_s"] = import_s / state.iterations();
+  state.counters["ratio"] = import_s / direct_s;
+}
+BENCHMARK(BM_ImportOverhead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A still that is already cached answers without starting ffmpeg: the tool
+// here logs every start, and the count is reported.
+void BM_CachedPreviewFrame(benchmark::State& state) {
+  // The framework may call this several times; the still is rendered once.
+  static const fs::path log = [] {
+    const fs::path tools = g_root / "logged-tools";
+    fs::create_directories(tools);
+    {
+      std::ofstream script(tools / "ffmpeg");
+      script << "#!/bin/sh\necho run >> '" << (tools / "ffmpeg.log").string() << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
+    }
+    ::chmod((tools / "ffmpeg").c_str(), 0755);
+    make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", (g_root / "preview.mp4").string()});
+    return tools / "ffmpeg.log";
+  }();
+  setenv("KORVANE_FFMPEG_DIR", log.parent_path().c_str(), 1);
+  const std::string source = g_root / "preview.mp4";
+  if (!render_preview_frame_file("bench", "m1", source, 500000).ok()) state.SkipWithError("render failed");
+  for (auto _ : state) {
+    auto frame = render_preview_frame_file("bench", "m1", source, 555555);
+    benchmark::DoNotOptimize(frame);
+  }
+  std::ifstream in(log);
+  int runs = 0;
+  for (std::string line; std::getline(in, line);) ++runs;
+  state.counters["ffmpeg_runs"] = runs;
+  unsetenv("KORVANE_FFMPEG_DIR");
+}
+BENCHMARK(BM_CachedPreviewFrame)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pattern = (fs::temp_directory_path() / "korvane-media-bench-XXXXXX").string();
+  g_root = mkdtemp(pattern.data());
+  setenv("LOCALAPPDATA", (g_root / "data").c_str(), 1);
+  setenv("USERPROFILE", (g_root / "profile").c_str(), 1);
+  unsetenv("KORVANE_FFMPEG_DIR");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}
