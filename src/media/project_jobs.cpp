@@ -58,6 +58,9 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (const MediaItem* source = export_source(*project, wav); source && same_file(source->source_path, request.output_path)) {
     return AppError::export_failed("The output file is the source media: " + request.output_path);
   }
+  if (same_file(project_path, request.output_path)) {
+    return AppError::export_failed("The output file is the project file: " + request.output_path);
+  }
 
   ExportResult result;
   result.output_path = path_text(output);

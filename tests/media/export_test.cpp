@@ -310,6 +310,10 @@ TEST_F(ExportJobTest, Refusals) {
   r.output_path = (work_ / "link.mp4").string();
   EXPECT_EQ(run_export_job(path_, r).error().kind, ErrorKind::ExportFailed);
   EXPECT_EQ(testkit::read_file(source), before);
+  const std::string project_before = testkit::read_file(path_);
+  r.output_path = path_;
+  EXPECT_EQ(error_text(run_export_job(path_, r).error()), "Export failed: The output file is the project file: " + path_);
+  EXPECT_EQ(testkit::read_file(path_), project_before);
 
   r.output_path = std::string("/tmp/a\0b.mp4", 12);
   EXPECT_EQ(run_export_job(path_, r).error().kind, ErrorKind::PathNotAllowed);

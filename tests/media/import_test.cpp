@@ -2,6 +2,8 @@
 // that loading runs.
 #include "media/import.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "media/cache_paths.h"
@@ -223,6 +225,22 @@ TEST_F(ImportTest, RefreshRebuildsLostPicturesAndReturningFiles) {
   EXPECT_FALSE(project.media[0].missing);
   EXPECT_TRUE(is_nonempty_file(*project.media[0].thumbnail_path));
   EXPECT_FALSE(reopen(false).media[0].missing);
+}
+
+TEST_F(ImportTest, ConcurrentImportsIntoOneProjectKeepEveryItem) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back((work_ / ("copy" + std::to_string(i) + ".png")).string());
+    fs::copy_file(media().png, files.back());
+  }
+  for (const std::string& file : files) {
+    threads.emplace_back([&, file] { EXPECT_TRUE(run_import_media_job(path_, {file}).ok()); });
+  }
+  for (auto& thread : threads) thread.join();
+  const ProjectData project = reopen();
+  EXPECT_EQ(project.media.size(), files.size());
+  for (const std::string& file : files) EXPECT_TRUE(find(project, file)) << file;
 }
 
 }  // namespace
