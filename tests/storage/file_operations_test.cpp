@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "project/storage/project_files.h"
 #include "project/storage/recent_projects.h"
@@ -235,6 +236,32 @@ TEST_F(FileOperationsTest, MergeMatchesTheSameFileThroughALink) {
   EXPECT_TRUE(same_source_path("/a//b/./c", "/a/b/c"));
   EXPECT_FALSE(same_source_path("/a/b/../c", "/a/c"));
   EXPECT_FALSE(same_source_path("/A/b", "/a/b"));
+}
+
+TEST_F(FileOperationsTest, ConcurrentChangesToOneProjectAreAllKept) {
+  const std::string path = project_path("C.korvane");
+  ASSERT_TRUE(save_project_file(sample_project(path, "/nowhere")).ok());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      MediaItem item = sample_project(path, "/nowhere").media[0];
+      item.id = "imported-" + std::to_string(i);
+      item.source_path = "/imports/" + std::to_string(i) + ".mp4";
+      auto merged = merge_imported_media(path, {item});
+      EXPECT_TRUE(merged.ok()) << error_text(merged.error());
+    });
+    threads.emplace_back([&] {
+      auto relinked = relink_media_record(path, "med-2", "/elsewhere/song.wav");
+      EXPECT_TRUE(relinked.ok()) << error_text(relinked.error());
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto loaded = load_project_file(path, {}, false);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->media.size(), 8u);
+  std::set<std::string> ids;
+  for (const MediaItem& item : loaded->media) ids.insert(item.id);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(ids.count("imported-" + std::to_string(i))) << i;
 }
 
 TEST_F(FileOperationsTest, Relink) {
