@@ -120,8 +120,8 @@ TEST_F(ImportTest, BadIdsAreRefusedBeforeAnythingIsCreated) {
   const fs::path cache = data_root() / "cache";
   const auto entries = [&] { return std::distance(fs::directory_iterator(cache), fs::directory_iterator()); };
   const auto before = entries();
-  for (const char* id : {"", ".", "..", "a/b", "..\\x", "c:d", "nul\0x"}) {
-    const std::string project_id(id, std::char_traits<char>::length(id) + (id[0] == 'n' ? 5 : 0));
+  for (const std::string& project_id : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                        std::string("..\\x"), std::string("c:d"), std::string("nul\0x", 5)}) {
     auto item = import_media_file(project_id, media().wav.string());
     ASSERT_FALSE(item.ok());
     EXPECT_EQ(item.error(), AppError::path_not_allowed(project_id));
