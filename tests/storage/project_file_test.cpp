@@ -56,9 +56,11 @@ TEST_F(ProjectFileTest, FailedSaveChangesNoRowsBackupsOrRecentList) {
   ProjectData project = sample_project(path, "/nowhere");
   ASSERT_TRUE(save_project_file(project).ok());
   const std::string rows_before = query(path, "SELECT * FROM clips; SELECT * FROM project_metadata");
-  const size_t backups_before = count_files(backups_of("proj-1"));
-  ASSERT_TRUE(save_project_file(sample_project(project_path("Other.korvane"), "/nowhere")).ok());
+  ProjectData other = sample_project(project_path("Other.korvane"), "/nowhere");
+  other.metadata.id = "proj-other";
+  ASSERT_TRUE(save_project_file(other).ok());
   const auto recent_before = recent();
+  const size_t backups_before = count_files(backups_of("proj-1"));
 
   project.clips[0].media_id = "no-such-media";
   project.metadata.name = "Changed";

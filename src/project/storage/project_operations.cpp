@@ -141,9 +141,8 @@ Result<ProjectData> rename_project_file(const std::string& path, const std::stri
     auto project = load_project_file(path, refresh);
     if (!project.ok()) return std::move(project).error();
     const std::string stem = sanitize_file_name(new_name);
-    const fs::path current(project->path);
-    if (!current.has_filename() && current.parent_path().empty()) return AppError::path_not_allowed(project->path);
-    const fs::path folder = current.parent_path();
+    // A bare file name lies in the working folder, as its parent.
+    const fs::path folder = fs::path(project->path).parent_path();
     target = folder.empty() ? fs::path(stem + ".korvane") : folder / (stem + ".korvane");
     old_path = project->path;
     if (same_path_components(target.native(), project->path)) {

@@ -24,23 +24,6 @@ Status write_project_settings_json(Connection& connection, std::string settings_
 
 namespace {
 
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
-
-// The latest clip end over every clip; 0 without clips, never raised to 0.
-int64_t latest_clip_end(const std::vector<Clip>& clips) {
-  if (clips.empty()) return 0;
-  int64_t latest = saturating_add(clips.front().start_us, clips.front().duration_us);
-  for (const Clip& clip : clips) {
-    const int64_t end = saturating_add(clip.start_us, clip.duration_us);
-    if (end > latest) latest = end;
-  }
-  return latest;
-}
-
 // Every row of the project; runs inside the caller's transaction. Each
 // INSERT is prepared once per save and re-run for every row.
 Status write_rows(Connection& connection, const ProjectData& project, const std::string& now) {

@@ -19,6 +19,13 @@ int64_t saturating_add(int64_t a, int64_t b) {
 
 }  // namespace
 
+int64_t latest_clip_end(const std::vector<Clip>& clips) {
+  if (clips.empty()) return 0;
+  int64_t latest = saturating_add(clips.front().start_us, clips.front().duration_us);
+  for (const Clip& clip : clips) latest = std::max(latest, saturating_add(clip.start_us, clip.duration_us));
+  return latest;
+}
+
 Status add_recent_project(const std::string& path) {
   return update_settings([&](AppSettings& settings) {
     auto& list = settings.recent_project_paths;
@@ -43,11 +50,7 @@ RecentProjectSummary summarize_project(const ProjectData& project) {
   summary.name = project.metadata.name;
   summary.path = project.path;
   summary.modified_at = project.metadata.modified_at;
-  if (!project.clips.empty()) {
-    int64_t latest = saturating_add(project.clips.front().start_us, project.clips.front().duration_us);
-    for (const Clip& clip : project.clips) latest = std::max(latest, saturating_add(clip.start_us, clip.duration_us));
-    summary.duration_us = latest;
-  }
+  summary.duration_us = latest_clip_end(project.clips);
   summary.width = project.metadata.width;
   summary.height = project.metadata.height;
   summary.frame_rate_num = project.metadata.frame_rate_num;

@@ -24,6 +24,10 @@ Status remove_recent_project_path(const std::string& path);
 // entries that no longer load are removed from the stored list.
 Result<std::vector<RecentProjectSummary>> load_recent_projects(const DerivativesRefresher& refresh = {});
 
+// The latest clip end (start plus duration, saturating) over every clip;
+// 0 without clips, and not raised to 0 when every clip ends before 0.
+int64_t latest_clip_end(const std::vector<Clip>& clips);
+
 // The summary of a loaded project (latest clip end, missing media count).
 RecentProjectSummary summarize_project(const ProjectData& project);
 
