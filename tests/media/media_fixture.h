@@ -68,6 +68,7 @@ inline void make_media(const fs::path& dir) {
 inline const Media& media() {
   static const Media made = [] {
     Media m;
+    // Bump the number whenever make_media changes, so old builds remake it.
     m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-1";
     if (!fs::exists(m.dir)) {
       // Made aside and renamed into place, so parallel test processes never see half of it.

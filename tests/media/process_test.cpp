@@ -110,6 +110,15 @@ TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
   EXPECT_FALSE(out->succeeded());
 }
 
+TEST(RunProcess, RunsInTheGivenWorkingFolder) {
+  testkit::TempDir dir;
+  ProcessOptions options;
+  options.working_dir = dir.path();
+  auto out = run_process("/bin/pwd", {}, options);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes, dir.path().string() + "\n");
+}
+
 TEST(RunProcess, MissingProgramIsAnIoError) {
   auto out = run_process("/nonexistent/tool", {});
   ASSERT_FALSE(out.ok());
