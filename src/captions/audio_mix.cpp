@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 #include "captions/progress.h"
 #include "captions/time_math.h"
@@ -16,11 +16,12 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-// snprintf in the "C" locale: no locale ever changes a number text here.
+// Fixed-point text that no locale setting can change (the GTK shell sets
+// the user's locale, and printf would follow it).
 std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, res.ptr);
 }
 
 // A path ffmpeg could read as an option or a protocol gets "./" in front.

@@ -1,7 +1,8 @@
 #include "captions/whisper_output.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
 #include <functional>
 
 #include "support/json_decode.h"
@@ -308,9 +309,22 @@ class Reader {
     }
     Number n;
     if (is_float) {
-      const std::string digits(s_.substr(start, i_ - start));
+      // from_chars ignores the locale; it reports values beyond double's range.
       n.kind = Number::Float;
-      n.f = std::strtod(digits.c_str(), nullptr);
+      const char* first = s_.data() + start;
+      const bool negative = *first == '-';
+      const auto res = std::from_chars(first + (negative ? 1 : 0), s_.data() + i_, n.f);
+      if (res.ec == std::errc::result_out_of_range) {
+        // Beyond double's range: a tiny magnitude reads as zero, a huge one is refused.
+        const std::string_view text(first, static_cast<size_t>(s_.data() + i_ - first));
+        const size_t int_end = text.find_first_of(".eE");
+        const std::string_view int_part = text.substr(negative ? 1 : 0, int_end - (negative ? 1 : 0));
+        const bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos ||
+                          int_part.find_first_not_of('0') == std::string_view::npos;
+        if (!tiny) throw error(kNumberOutOfRange);
+        n.f = 0;
+      }
+      if (negative) n.f = -n.f;
       if (std::isinf(n.f)) throw error(kNumberOutOfRange);
       return n;
     }
