@@ -156,6 +156,9 @@ TEST_F(FileOperationsTest, DeleteRemovesFilesOnly) {
 
   const std::string real = project_path("Real.korvane");
   ASSERT_TRUE(save_project_file(sample_project(real, "/nowhere")).ok());
+  // The system would see only the text before a NUL byte: never that file.
+  ASSERT_TRUE(delete_project_file(real + std::string("\0.korvane", 9)).ok());
+  EXPECT_TRUE(fs::exists(real));
   ASSERT_TRUE(delete_project_file(real).ok());
   EXPECT_FALSE(fs::exists(real));
   EXPECT_EQ(recent(), std::vector<std::string>{"/keep.korvane"});

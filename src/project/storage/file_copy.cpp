@@ -34,6 +34,7 @@ Status install_temp_file(int fd, const fs::path& temp, const fs::path& dest, con
 }
 
 Status copy_project_file(const fs::path& source, const fs::path& dest) {
+  if (has_nul(source) || has_nul(dest)) return nul_path_error();
   if (same_file(source, dest)) return {};
   auto source_stat = stat_path(source);
   if (!source_stat) return AppError::io(errno);
@@ -99,6 +100,7 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 Status copy_file_atomic(const fs::path& source, const fs::path& dest) {
+  if (storage::has_nul(source) || storage::has_nul(dest)) return storage::nul_path_error();
   if (dest.has_parent_path()) KV_TRY(storage::create_folders(dest.parent_path()));
   if (storage::same_file(source, dest)) return {};
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

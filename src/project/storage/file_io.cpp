@@ -12,7 +12,12 @@ namespace korvane::storage {
 
 namespace fs = std::filesystem;
 
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+AppError nul_path_error() { return AppError::io_text("file name contained an unexpected NUL byte"); }
+
 std::optional<struct stat> stat_path(const fs::path& path) {
+  if (has_nul(path)) return std::nullopt;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
@@ -20,6 +25,7 @@ std::optional<struct stat> stat_path(const fs::path& path) {
 
 Status create_folders(const fs::path& path) {
   if (path.empty()) return {};
+  if (has_nul(path)) return nul_path_error();
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
@@ -30,6 +36,7 @@ Status create_folders(const fs::path& path) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
+  if (has_nul(path)) return nul_path_error();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return AppError::io(errno);
   std::string out;
@@ -64,6 +71,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 Result<fs::path> create_unique_temp(const fs::path& folder, std::string_view prefix, std::string_view suffix,
                                     int& fd, mode_t mode) {
+  if (has_nul(folder)) return nul_path_error();
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string name(prefix);
     name += new_uuid_v4();

@@ -12,6 +12,12 @@
 
 namespace korvane::storage {
 
+// Whether a path holds a NUL byte: the system would see only the part before
+// it, so such a path must never reach a system call.
+bool has_nul(const std::filesystem::path& path);
+// The error for such a path.
+AppError nul_path_error();
+
 // The file-system metadata of `path`, links followed; none when it cannot be read.
 std::optional<struct stat> stat_path(const std::filesystem::path& path);
 // A path counts as present when its metadata can be read (a folder too).

@@ -37,6 +37,7 @@ PathParts split_path(std::string_view path) {
 
 // The final path of an existing file, links followed.
 std::optional<std::string> resolve(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());

@@ -136,6 +136,7 @@ fs::path reserve_project_path(const fs::path& folder, std::string_view stem) {
   for (int n = 1;; ++n) {
     fs::path candidate = candidate_path(folder, stem, n == 1 ? 0 : n);
     if (storage::path_present(candidate)) continue;
+    if (storage::has_nul(candidate)) return candidate;
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

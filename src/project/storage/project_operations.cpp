@@ -50,6 +50,7 @@ std::string already_exists_text(const std::string& stem) {
 
 // Moves `from` to `to` without replacing anything at `to`.
 Status rename_no_replace(const fs::path& from, const fs::path& to, const std::string& stem) {
+  if (storage::has_nul(from) || storage::has_nul(to)) return storage::nul_path_error();
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
@@ -146,6 +147,7 @@ Result<ProjectData> rename_project_file(const std::string& path, const std::stri
     target = folder.empty() ? fs::path(stem + ".korvane") : folder / (stem + ".korvane");
     old_path = project->path;
     if (same_path_components(target.native(), project->path)) {
+      if (storage::has_nul(target)) return storage::nul_path_error();
       if (::rename(project->path.c_str(), target.c_str()) != 0) return AppError::io(errno);
     } else {
       if (storage::path_present(target)) return AppError::project(already_exists_text(stem));
