@@ -178,11 +178,11 @@ inline std::string project_json(const ProjectData& project) {
 
 // What the scripted stand-in tool does (see stand_in_whisper.sh).
 struct StandInScript {
-  std::string stdout_bytes;  // each stream's bytes, as they are
-  std::string stderr_bytes;
+  std::string stdout_bytes = {};  // each stream's bytes, as they are
+  std::string stderr_bytes = {};
   size_t fill = 0;           // more filler bytes on stderr
   int sleep_seconds = 0;
-  std::optional<std::string> json;  // written to <-of>.json
+  std::optional<std::string> json = {};  // written to <-of>.json
   int exit_code = 0;
   int signal = 0;            // ends with this signal instead
 };

@@ -292,6 +292,15 @@ TEST_F(RecogniserRun, CancelStopsTheToolWithinHalfASecond) {
   for (const std::string& phase : app.phases()) EXPECT_NE(phase, "Formatting captions 97");
 }
 
+TEST_F(RecogniserRun, ToolThatCannotStart) {
+  testkit::write_file(tools / "whisper-cli", "not a program");
+  fs::permissions(tools / "whisper-cli", fs::perms::owner_read | fs::perms::owner_write);
+  auto result = run_whisper_transcription(run);
+  EXPECT_EQ(error_text(result.error()),
+            "Caption generation failed: Whisper could not start the offline transcription process. Permission denied "
+            "(os error 13)");
+}
+
 TEST_F(RecogniserRun, MissingTool) {
   testkit::TempDir empty;
   testkit::ScopedEnv dir("KORVANE_FFMPEG_DIR", empty.path().string());
