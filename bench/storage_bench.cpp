@@ -262,15 +262,15 @@ void ResponseBodyOnly(benchmark::State& state) {
   }
 }
 
-BENCHMARK(SaveProjectFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(FloorBulkInsert)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(FloorRewriteInPlace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(PropertiesWriteOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(PropertiesParseAndFree)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BackupProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(OpenProjectWithResponse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(FloorSelect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(ResponseBodyOnly)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(SaveProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(FloorBulkInsert)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(FloorRewriteInPlace)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(PropertiesWriteOnly)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(PropertiesParseAndFree)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BackupProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(OpenProjectWithResponse)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(FloorSelect)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(ResponseBodyOnly)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 }  // namespace
 
