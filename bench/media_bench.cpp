@@ -150,9 +150,10 @@ void BM_ImportOverhead(benchmark::State& state) {
   const fs::path pictures = g_root / "direct-pictures";
   fs::create_directories(pictures);
 
-  double direct_s = 0, import_s = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+  // The bare commands run before and after the import, and count half each,
+  // so a change of machine load during the run weighs on both sides alike.
+  auto run_direct = [&] {
+    const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < files.size(); ++i) {
       const auto probe = run_process("/usr/bin/ffprobe", build_probe_args(files[i]));
       if (!probe.ok()) state.SkipWithError("probe failed");
@@ -162,12 +163,17 @@ void BM_ImportOverhead(benchmark::State& state) {
       }
       run_ok("/usr/bin/ffmpeg", build_waveform_args(files[i], (pictures / (n + ".png")).string()));
     }
-    direct_s += seconds_since(start);
-    start = std::chrono::steady_clock::now();
+    return seconds_since(start);
+  };
+  double direct_s = 0, import_s = 0;
+  for (auto _ : state) {
+    direct_s += run_direct() / 2;
+    const auto start = std::chrono::steady_clock::now();
     if (!run_import_media_job(project.path, files).ok()) state.SkipWithError("import failed");
     const double took = seconds_since(start);
     import_s += took;
     state.SetIterationTime(took);
+    direct_s += run_direct() / 2;
   }
   state.counters["direct_s"] = direct_s / state.iterations();
   state.counters["import_s"] = import_s / state.iterations();
