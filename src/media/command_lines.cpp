@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "support/text.h"
 
 namespace korvane {
 
@@ -54,7 +53,7 @@ std::string tool_time_text(int64_t us) {
 }
 
 std::string tool_path_arg(std::string_view path) {
-  std::string text = lossy_utf8(path);
+  std::string text(path);
   if (text.empty() || text[0] == '/') return text;
   const size_t colon = text.find(':');
   const size_t slash = text.find('/');

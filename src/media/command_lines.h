@@ -16,8 +16,9 @@ enum class ExportFormat { Mp4 = 0, Webm = 1, Gif = 2, Wav = 3 };
 // Microseconds as seconds with exactly six decimals ("-0.250000"); exact for
 // every value and independent of the locale.
 std::string tool_time_text(int64_t us);
-// A path as one tool argument: lossy text, with "./" in front of a relative
-// path that ffmpeg would otherwise read as an option ("-x") or a protocol ("a:b").
+// A path as one tool argument, with "./" in front of a relative path that
+// ffmpeg would otherwise read as an option ("-x") or a protocol ("a:b"). Its
+// bytes pass unchanged: a Linux file name need not be UTF-8.
 std::string tool_path_arg(std::string_view path);
 
 // By the output file's extension, ASCII case-insensitive; anything unknown is MP4.

@@ -27,7 +27,7 @@ TEST(ToolPathArg, PrefixesPathsFfmpegWouldMisread) {
   const std::pair<const char*, const char*> cases[] = {
       {"/abs/-x:y.mp4", "/abs/-x:y.mp4"}, {"-clip.mp4", "./-clip.mp4"}, {"a:b.mp4", "./a:b.mp4"},
       {"dir/a:b.mp4", "dir/a:b.mp4"},     {"http:x", "./http:x"},       {"plain name.mp4", "plain name.mp4"},
-      {"bad\xff.mp4", "bad\xEF\xBF\xBD.mp4"},
+      {"bad\xff.mp4", "bad\xff.mp4"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(tool_path_arg(in), want) << in;
 }

@@ -227,6 +227,18 @@ TEST_F(ImportTest, RefreshRebuildsLostPicturesAndReturningFiles) {
   EXPECT_FALSE(reopen(false).media[0].missing);
 }
 
+TEST_F(ImportTest, PercentSignsInTheDataFolderAreKeptLiterally) {
+  const fs::path root = work_ / "100%d data %03d";
+  testkit::ScopedEnv data("LOCALAPPDATA", root.string());
+  auto item = import_media_file("p1", media().video.string());
+  ASSERT_TRUE(item.ok()) << error_text(item.error());
+  const fs::path folder = root / "Korvane" / "cache" / "p1" / "media" / item->id;
+  EXPECT_EQ(item->thumbnail_path, (folder / "thumbnail.jpg").string());
+  EXPECT_EQ(item->waveform_path, (folder / "waveform.png").string());
+  EXPECT_TRUE(is_nonempty_file(folder / "thumbnail.jpg"));
+  EXPECT_TRUE(is_nonempty_file(folder / "waveform.png"));
+}
+
 TEST_F(ImportTest, ConcurrentImportsIntoOneProjectKeepEveryItem) {
   std::vector<std::thread> threads;
   std::vector<std::string> files;
