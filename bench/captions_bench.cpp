@@ -1,8 +1,11 @@
 // Caption job overhead: generate_captions on a 60-second timeline against the
 // same ffmpeg mix and the same whisper-cli command run directly, alternating
 // in one run, with the random-weight model of the tests. Also reports the
-// recogniser's real-time factor on this machine.
+// recogniser's real-time factor on this machine. The run is pinned to two
+// processors (as on the CI machines) so that a busy machine disturbs both
+// sides alike instead of starving whisper's worker threads.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -48,6 +51,19 @@ void BM_CaptionJobOverhead(benchmark::State& state) {
     state.SkipWithError("whisper-cli is not built; run scripts/build-whisper.sh");
     return;
   }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof two, &two);
+
   char pattern[] = "/tmp/korvane-captions-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   fs::create_directories(dir / "tools");
@@ -119,25 +135,27 @@ void BM_CaptionJobOverhead(benchmark::State& state) {
 
   double job_total = 0, direct_total = 0, recogniser_total = 0;
   int64_t runs = 0;
-  for (auto _ : state) {
-    // Each iteration runs the job, then the same two commands directly.
-    auto start = Clock::now();
+  auto run_job = [&] {
+    const auto start = Clock::now();
     korvane::CommandRequest request{"generate_captions", args, &app};
     const korvane::Answer answer = korvane::commands::generate_captions(request)();
     job_total += seconds_since(start);
-    if (!answer.ok) {
-      state.SkipWithError(answer.body.c_str());
-      break;
-    }
-
-    start = Clock::now();
+    return answer.ok;
+  };
+  auto run_direct = [&] {
+    const auto start = Clock::now();
     auto mixed = korvane::run_process("/usr/bin/ffmpeg", mix_args);
     const auto recogniser_start = Clock::now();
     auto recognised = korvane::run_process(*whisper, whisper_args);
     recogniser_total += seconds_since(recogniser_start);
     direct_total += seconds_since(start);
-    if (!mixed.ok() || !mixed->succeeded() || !recognised.ok() || !recognised->succeeded()) {
-      state.SkipWithError("direct run failed");
+    return mixed.ok() && mixed->succeeded() && recognised.ok() && recognised->succeeded();
+  };
+  for (auto _ : state) {
+    // Alternate which side goes first, so a drifting load favours neither.
+    const bool ok = runs % 2 == 0 ? run_job() && run_direct() : run_direct() && run_job();
+    if (!ok) {
+      state.SkipWithError("a caption run failed");
       break;
     }
     ++runs;
