@@ -151,10 +151,20 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
 
   const int timeout = options.should_cancel ? std::max(1, options.cancel_poll_ms) : -1;
   int status = 0;
+  // Should a callback throw, the child must not outlive the call unreaped.
+  struct ReapGuard {
+    pid_t pid;
+    int& status;
+    bool done = false;
+    ~ReapGuard() {
+      if (!done) kill_and_reap(pid, status);
+    }
+  } guard{pid, status};
   char buffer[65536];
   while (streams[0].fd->get() >= 0 || streams[1].fd->get() >= 0) {
     if (options.should_cancel && options.should_cancel()) {
       kill_and_reap(pid, status);
+      guard.done = true;
       output.canceled = true;
       break;
     }
@@ -169,9 +179,7 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      kill_and_reap(pid, status);
-      return AppError::io(err);
+      return AppError::io(errno);  // the guard kills and reaps
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -194,13 +202,17 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
     // it does, so the wait polls when a cancel hook is given).
     for (;;) {
       const pid_t done = ::waitpid(pid, &status, options.should_cancel ? WNOHANG : 0);
-      if (done == pid) break;
+      if (done == pid) {
+        guard.done = true;
+        break;
+      }
       if (done < 0) {
         if (errno == EINTR) continue;
         return AppError::io(errno);
       }
       if (options.should_cancel()) {
         kill_and_reap(pid, status);
+        guard.done = true;
         output.canceled = true;
         break;
       }

@@ -157,6 +157,20 @@ TEST(RunProcess, CancelKillsTheWholeGroupAndReaps) {
   EXPECT_TRUE(gone);
 }
 
+TEST(RunProcess, ACallbackThatThrowsLeavesNoChildBehind) {
+  std::string pid_text;
+  ProcessOptions options;
+  options.on_stdout_line = [&](std::string_view line) {
+    pid_text = line;
+    throw std::runtime_error("stop");
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(sh("echo $$; exec sleep 30", options), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(pid_text.empty());
+  EXPECT_TRUE(process_gone(std::stoi(pid_text)));
+}
+
 TEST(RunProcess, CancelHookThatNeverFiresLetsTheChildFinish) {
   ProcessOptions options;
   options.should_cancel = [] { return false; };
