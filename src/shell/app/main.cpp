@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
   ChannelOptions options;
   options.page_origin = kPageOrigin;
   std::string error;
-  if (!server.start(options, error)) fail_startup("failed to run Korvane: " + error);
+  if (!server.start_in_thread(options, error)) fail_startup("failed to run Korvane: " + error);
 
   load_page(main, server.base_url(), server.origin());
   gtk_main();

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <future>
+#include <thread>
 #include <cstring>
 
 #include "file_stream.h"
@@ -137,10 +139,27 @@ ChannelServer::~ChannelServer() {
     g_object_unref(server_);
   }
   if (context_) g_main_context_unref(context_);
+  if (dispatch_context_) g_main_context_unref(dispatch_context_);
+}
+
+bool ChannelServer::start_in_thread(const ChannelOptions& options, std::string& error) {
+  dispatch_context_ = g_main_context_ref_thread_default();
+  std::promise<bool> started;
+  std::thread([this, options, &started, &error] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const bool ok = start(options, error);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    started.set_value(ok);
+    // The server lives as long as the process.
+    if (ok) g_main_loop_run(loop);
+  }).detach();
+  return started.get_future().get();
 }
 
 bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
   context_ = g_main_context_ref_thread_default();
+  if (!dispatch_context_) dispatch_context_ = g_main_context_ref(context_);
   token_ = make_token();
   serve_page_ = options.serve_page;
   server_ = soup_server_new("server-header", nullptr, nullptr);
@@ -295,74 +314,80 @@ void ChannelServer::finish_json(SoupServerMessage* msg, int status, const std::s
 void ChannelServer::run_command(SoupServerMessage* msg, std::string name, json::Value args) {
   const Access access = check_access(name);
   if (access.kind == Access::Refused) return finish_json(msg, 400, json::to_json_string(access.refusal));
-  if (access.kind == Access::Plugin) return run_plugin(msg, name, access.plugin, access.command, args);
-  CommandRequest request{name, std::move(args), nullptr};
+  if (access.kind == Access::Plugin && access.plugin == "event") {
+    return run_event_plugin(msg, access.command, args);
+  }
+  if (access.kind == Access::Plugin && access.plugin != "window" && access.plugin != "dialog") {
+    return finish_json(msg, 400, json::to_json_string(not_found_text(name)));
+  }
+  // Commands, the window and the dialogs belong to the main thread.
   Responder respond = responder_for(msg);
-  if (!sink_(std::move(request), respond)) respond(Answer::failure(not_found_text(name)));
+  auto shared_args = std::make_shared<json::Value>(std::move(args));
+  invoke_on(dispatch_context_, [this, access, name = std::move(name), shared_args, respond]() mutable {
+    if (access.kind == Access::Plugin) return run_platform_plugin(name, access.plugin, access.command, *shared_args, respond);
+    CommandRequest request{name, std::move(*shared_args), nullptr};
+    if (!sink_(std::move(request), respond)) respond(Answer::failure(not_found_text(name)));
+  });
 }
 
-void ChannelServer::run_plugin(SoupServerMessage* msg, const std::string& full_name, const std::string& plugin,
-                               const std::string& command, const json::Value& args) {
+void ChannelServer::run_event_plugin(SoupServerMessage* msg, const std::string& command, const json::Value& args) {
+  const std::string event = string_member(args, "event");
+  if (!valid_event_name(event)) {
+    return finish_json(msg, 400, json::to_json_string("invalid event name `" + event + "`"));
+  }
+  if (command == "listen") {
+    const uint64_t id = next_listener_id_++;
+    listener_ids_[id] = event;
+    ++listeners_[event];
+    return finish_json(msg, 200, std::to_string(id));
+  }
+  if (command == "unlisten") {
+    const json::Value& id = args.is_object() && args.contains("eventId") ? args["eventId"] : json::Value();
+    if (id.is_number_unsigned()) {
+      auto it = listener_ids_.find(id.get<uint64_t>());
+      if (it != listener_ids_.end()) {
+        if (--listeners_[it->second] <= 0) listeners_.erase(it->second);
+        listener_ids_.erase(it);
+      }
+    }
+    return finish_json(msg, 200, "null");
+  }
+  // emit and emit_to: every listener hears it, whichever window it targets.
+  const json::Value payload = args.is_object() && args.contains("payload") ? args["payload"] : json::Value();
+  emit_here(event, json::dump(payload));
+  finish_json(msg, 200, "null");
+}
+
+void ChannelServer::run_platform_plugin(const std::string& full_name, const std::string& plugin,
+                                        const std::string& command, const json::Value& args, Responder respond) {
   if (plugin == "window") {
     json::Value result;
-    if (!platform_.window_command(command, result)) return finish_json(msg, 400, json::to_json_string(not_found_text(full_name)));
-    return finish_json(msg, 200, json::dump(result));
+    if (!platform_.window_command(command, result)) return respond(Answer::failure(not_found_text(full_name)));
+    return respond(Answer::json(json::dump(result)));
   }
-  if (plugin == "event") {
-    const std::string event = string_member(args, "event");
-    if (!valid_event_name(event)) {
-      return finish_json(msg, 400, json::to_json_string("invalid event name `" + event + "`"));
-    }
-    if (command == "listen") {
-      const uint64_t id = next_listener_id_++;
-      listener_ids_[id] = event;
-      ++listeners_[event];
-      return finish_json(msg, 200, std::to_string(id));
-    }
-    if (command == "unlisten") {
-      const json::Value& id = args.is_object() && args.contains("eventId") ? args["eventId"] : json::Value();
-      if (id.is_number_unsigned()) {
-        auto it = listener_ids_.find(id.get<uint64_t>());
-        if (it != listener_ids_.end()) {
-          if (--listeners_[it->second] <= 0) listeners_.erase(it->second);
-          listener_ids_.erase(it);
-        }
+  if (command == "open" || command == "save") {
+    const DialogOptions options = dialog_options(args, command == "save");
+    platform_.file_dialog(options, [this, respond, options](std::optional<std::vector<std::string>> paths) {
+      if (!paths || paths->empty()) return respond(Answer::null());
+      // A pick admits the path to the asset scope for the rest of the run.
+      for (const auto& path : *paths) scope_.admit(path);
+      if (options.multiple) {
+        json::Value list = json::Value::array();
+        for (const auto& path : *paths) list.push_back(path);
+        return respond(Answer::json(json::dump(list)));
       }
-      return finish_json(msg, 200, "null");
-    }
-    if (command == "emit" || command == "emit_to") {
-      const json::Value payload = args.is_object() && args.contains("payload") ? args["payload"] : json::Value();
-      emit_on_main(event, json::dump(payload));
-      return finish_json(msg, 200, "null");
-    }
+      respond(Answer::json(json::to_json_string(paths->front())));
+    });
+    return;
   }
-  if (plugin == "dialog") {
-    Responder respond = responder_for(msg);
-    if (command == "open" || command == "save") {
-      const DialogOptions options = dialog_options(args, command == "save");
-      platform_.file_dialog(options, [this, respond, options](std::optional<std::vector<std::string>> paths) {
-        if (!paths || paths->empty()) return respond(Answer::null());
-        // A pick admits the path to the asset scope for the rest of the run.
-        for (const auto& path : *paths) scope_.admit(path);
-        if (options.multiple) {
-          json::Value list = json::Value::array();
-          for (const auto& path : *paths) list.push_back(path);
-          return respond(Answer::json(json::dump(list)));
-        }
-        respond(Answer::json(json::to_json_string(paths->front())));
-      });
-      return;
-    }
-    if (command == "message") {
-      const json::Value empty = json::Value::object();
-      const json::Value& given = args.is_object() && args.contains("options") ? args["options"] : empty;
-      MessageOptions options{string_member(args, "message"), string_member(given, "title"), string_member(given, "kind")};
-      platform_.message_dialog(options, [respond] { respond(Answer::json("true")); });
-      return;
-    }
-    return respond(Answer::failure(not_found_text(full_name)));
+  if (command == "message") {
+    const json::Value empty = json::Value::object();
+    const json::Value& given = args.is_object() && args.contains("options") ? args["options"] : empty;
+    MessageOptions options{string_member(args, "message"), string_member(given, "title"), string_member(given, "kind")};
+    platform_.message_dialog(options, [respond] { respond(Answer::json("true")); });
+    return;
   }
-  finish_json(msg, 400, json::to_json_string(not_found_text(full_name)));
+  respond(Answer::failure(not_found_text(full_name)));
 }
 
 namespace {
@@ -475,11 +500,11 @@ void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& met
 void ChannelServer::emit(const std::string& event, const std::string& payload_json) {
   auto alive = alive_;
   invoke_on(context_, [this, alive, event, payload_json] {
-    if (alive->load()) emit_on_main(event, payload_json);
+    if (alive->load()) emit_here(event, payload_json);
   });
 }
 
-void ChannelServer::emit_on_main(const std::string& event, const std::string& payload_json) {
+void ChannelServer::emit_here(const std::string& event, const std::string& payload_json) {
   if (listeners_.find(event) == listeners_.end()) return;
   std::string frame = "event: " + event + "\n";
   size_t start = 0;

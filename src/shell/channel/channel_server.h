@@ -1,6 +1,9 @@
 // The shell's one loopback HTTP server: the asset protocol, the command
-// channel and the host events, all under a per-run token. Runs on the thread
-// that owns the default GLib main context (the GTK main thread).
+// channel and the host events, all under a per-run token. The server's own
+// I/O runs on the thread whose main context started it (its own thread in
+// the app, so no transfer holds the GTK main thread); commands, window
+// operations and dialogs run on the main context of the thread that called
+// start_in_thread (the GTK main thread).
 #pragma once
 
 #include <libsoup/soup.h>
@@ -42,8 +45,12 @@ class ChannelServer {
   ChannelServer(const ChannelServer&) = delete;
   ChannelServer& operator=(const ChannelServer&) = delete;
 
-  // Binds 127.0.0.1 and starts answering; the error text on failure.
+  // Binds 127.0.0.1 and starts answering on the calling thread's main
+  // context, which also runs the commands; the error text on failure.
   bool start(const ChannelOptions& options, std::string& error);
+  // Starts the server on a thread of its own; commands still run on the
+  // calling thread's main context.
+  bool start_in_thread(const ChannelOptions& options, std::string& error);
 
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -59,7 +66,7 @@ class ChannelServer {
   void set_extra_route(ExtraRoute route) { extra_route_ = std::move(route); }
   AssetScope& scope() { return scope_; }
 
-  // Answers a paused message on the main thread: status, JSON body, CORS.
+  // Answers a paused message on the server's thread: status, JSON body, CORS.
   void finish_json(SoupServerMessage* msg, int status, const std::string& body);
 
  private:
@@ -70,10 +77,11 @@ class ChannelServer {
   void handle_events(SoupServerMessage* msg, const std::string& method);
   void serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path);
   void run_command(SoupServerMessage* msg, std::string name, json::Value args);
-  void run_plugin(SoupServerMessage* msg, const std::string& full_name, const std::string& plugin,
-                  const std::string& command, const json::Value& args);
-  void emit_on_main(const std::string& event, const std::string& payload_json);
-  // A responder that completes `msg` on the main thread, whichever thread calls it.
+  void run_event_plugin(SoupServerMessage* msg, const std::string& command, const json::Value& args);
+  void run_platform_plugin(const std::string& full_name, const std::string& plugin, const std::string& command,
+                           const json::Value& args, Responder respond);
+  void emit_here(const std::string& event, const std::string& payload_json);
+  // A responder that completes `msg` on the server's thread, whichever thread calls it.
   Responder responder_for(SoupServerMessage* msg);
   bool origin_allowed(SoupServerMessage* msg, bool required) const;
   void add_cors(SoupServerMessage* msg) const;
@@ -84,7 +92,8 @@ class ChannelServer {
   CommandSink sink_;
   ExtraRoute extra_route_;
   SoupServer* server_ = nullptr;
-  GMainContext* context_ = nullptr;
+  GMainContext* context_ = nullptr;           // the server's I/O
+  GMainContext* dispatch_context_ = nullptr;  // commands, window, dialogs
   uint16_t port_ = 0;
   std::string token_;
   std::string host_;  // "127.0.0.1:PORT"
