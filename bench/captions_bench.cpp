@@ -26,12 +26,27 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using korvane::captions::CaptionGenerateRequest;
 
-class QuietApp : public korvane::AppHandle {
+// Notes when the reports that bracket the two tools arrive, so the time the
+// job spends outside its tools can be told apart from the tools' own time.
+class TimingApp : public korvane::AppHandle {
  public:
   fs::path resources;
+  Clock::time_point mix_start, mix_end, recogniser_start, recogniser_end;
   bool open_devtools() override { return false; }
-  void emit(const std::string&, const std::string&) override {}
+  void emit(const std::string&, const std::string& payload) override {
+    const auto now = Clock::now();
+    if (payload.find("\"percentage\":8,") != std::string::npos) mix_start = now;
+    if (payload.find("\"percentage\":20,") != std::string::npos) mix_end = now;
+    if (payload.find("\"phase\":\"Transcribing\",\"percentage\":25,\"processedDurationUs\":0,") != std::string::npos &&
+        recogniser_start < mix_end) {
+      recogniser_start = now;
+    }
+    if (payload.find("\"percentage\":97,") != std::string::npos) recogniser_end = now;
+  }
   fs::path resource_dir() const override { return resources; }
+  double tool_seconds() const {
+    return std::chrono::duration<double>((mix_end - mix_start) + (recogniser_end - recogniser_start)).count();
+  }
 };
 
 std::optional<fs::path> whisper_cli() {
@@ -70,7 +85,7 @@ void BM_CaptionJobOverhead(benchmark::State& state) {
   fs::create_symlink(*whisper, dir / "tools/whisper-cli");
   setenv("KORVANE_FFMPEG_DIR", (dir / "tools").c_str(), 1);
   setenv("LOCALAPPDATA", (dir / "data").c_str(), 1);
-  QuietApp app;
+  TimingApp app;
   app.resources = dir / "resources";
   const fs::path model = app.resources / "models/whisper/ggml-base.en-q5_1.bin";
   korvane::testing::write_random_whisper_model(model);
@@ -133,13 +148,14 @@ void BM_CaptionJobOverhead(benchmark::State& state) {
   run.prompt = korvane::captions::build_vocabulary_prompt("", project);
   const auto whisper_args = korvane::captions::whisper_arguments(run, korvane::captions::whisper_thread_count());
 
-  double job_total = 0, direct_total = 0, recogniser_total = 0;
+  double job_total = 0, job_tools = 0, direct_total = 0, recogniser_total = 0;
   int64_t runs = 0;
   auto run_job = [&] {
     const auto start = Clock::now();
     korvane::CommandRequest request{"generate_captions", args, &app};
     const korvane::Answer answer = korvane::commands::generate_captions(request)();
     job_total += seconds_since(start);
+    job_tools += app.tool_seconds();
     return answer.ok;
   };
   auto run_direct = [&] {
@@ -164,6 +180,8 @@ void BM_CaptionJobOverhead(benchmark::State& state) {
     state.counters["job_s"] = job_total / static_cast<double>(runs);
     state.counters["direct_s"] = direct_total / static_cast<double>(runs);
     state.counters["overhead_ratio"] = job_total / direct_total;
+    // The job against its own tool runs: what the job adds, free of load noise.
+    state.counters["job_own_ratio"] = job_total / job_tools;
     state.counters["recogniser_rtf"] = recogniser_total / static_cast<double>(runs) / 60.0;
   }
   std::error_code ec;
