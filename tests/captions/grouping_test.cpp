@@ -135,6 +135,13 @@ TEST(CaptionGrouping, BuildCaptionTimes) {
   EXPECT_EQ(backwards.duration_us, 1);
 }
 
+TEST(CaptionGrouping, UntimedPunctuationClosesTheCaption) {
+  WhisperJson output;
+  output.transcription.push_back(WhisperSegmentJson{
+      "", WhisperOffsets{0, 1000}, {timed(" Really", 0, 200), untimed("?"), timed(" Next", 200, 400)}});
+  EXPECT_EQ(texts_of(captions_from_whisper(output, 0, 10000000)), (std::vector<std::string>{"Really?", "Next"}));
+}
+
 TEST(CaptionGrouping, SegmentsStayApartAndInOrder) {
   WhisperJson output;
   output.transcription = {

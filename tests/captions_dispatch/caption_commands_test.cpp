@@ -21,7 +21,7 @@ using captiontest::json;
 class CaptionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    captiontest::make_tone(dir / "tone.wav", 3.0, 440);
+    captiontest::make_tone(dir / "tone.wav", 5.0, 440);
     app.resources = dir / "resources";
     ASSERT_TRUE(testing::write_random_whisper_model(app.resources / "models/whisper/ggml-base.en-q5_1.bin"));
     fs::create_directories(dir / "tools");
@@ -43,7 +43,7 @@ class CaptionCommands : public ::testing::Test {
 
   json request(const std::string& job_id) {
     const ProjectData project = captiontest::project_with({captiontest::media_item("m1", dir / "tone.wav")},
-                                                          {captiontest::clip("c1", "m1", 0, 3000000)});
+                                                          {captiontest::clip("c1", "m1", 0, 5000000)});
     return json{{"jobId", job_id},
                 {"project", json::parse(captiontest::project_json(project))},
                 {"source", "entireTimeline"},
