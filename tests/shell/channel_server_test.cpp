@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -112,7 +113,14 @@ class ChannelServerTest : public ::testing::Test {
     thread = std::thread([this, &ready] {
       GMainContext* context = g_main_context_new();
       g_main_context_push_thread_default(context);
-      server = std::make_unique<ChannelServer>(runtime, scope, platform, [](CommandRequest request, Responder respond) {
+      server = std::make_unique<ChannelServer>(runtime, scope, platform, [this](CommandRequest request, Responder respond) {
+        if (request.name == "slow") {
+          runtime.spawn([respond] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            respond(Answer::null());
+          });
+          return true;
+        }
         if (request.name != "echo_args") return false;
         respond(Answer::json(json::dump(request.args)));
         return true;
@@ -194,6 +202,17 @@ TEST_F(ChannelServerTest, CarriesArgumentsAndAnswers) {
   HttpResponse broken = ipc("echo_args", "{not json");
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(broken.body.rfind("\"JSON failed: ", 0), 0u) << broken.body;
+}
+
+TEST_F(ChannelServerTest, SurvivesAPageThatLeavesBeforeItsAnswer) {
+  const int fd = connect_to(port);
+  send_all(fd, "POST /" + token + "/ipc/slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nOrigin: korvane://app\r\nContent-Length: 2\r\n\r\n{}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  EXPECT_EQ(ipc("slow").body, "null");
 }
 
 TEST_F(ChannelServerTest, AppliesThePermissionTable) {

@@ -92,6 +92,15 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
+constexpr const char* kFinishedKey = "korvane-finished";
+
+// Marks the message once libsoup is done with it, answered or not.
+void watch_finished(SoupServerMessage* msg) {
+  g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* message, gpointer) {
+    g_object_set_data(G_OBJECT(message), kFinishedKey, GINT_TO_POINTER(1));
+  }), nullptr);
+}
+
 struct MainCall {
   std::function<void()> run;
 };
@@ -262,6 +271,7 @@ void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method
   if (method != "POST") return set_empty(msg, 405);
   std::string name = percent_decode(encoded_name);
   GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  watch_finished(msg);
   soup_server_message_pause(msg);
   g_object_ref(msg);
   // Parsing a large document would hold the main thread: do it on a worker,
@@ -305,6 +315,8 @@ Responder ChannelServer::responder_for(SoupServerMessage* msg) {
 }
 
 void ChannelServer::finish_json(SoupServerMessage* msg, int status, const std::string& body) {
+  // The page may have gone (closed connection) while the command ran.
+  if (g_object_get_data(G_OBJECT(msg), kFinishedKey)) return;
   add_cors(msg);
   soup_server_message_set_status(msg, status, nullptr);
   soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
