@@ -10,6 +10,7 @@
 #include "captions/audio_mix.h"
 #include "captions/caption_job.h"
 #include "captions/whisper_run.h"
+#include "media/tools.h"
 
 namespace korvane::captions {
 namespace {
@@ -113,6 +114,15 @@ TEST_F(TimelineMix, FailureDetailsFromTheToolsErrorOutput) {
   EXPECT_EQ(error_text(mix({tone(0)}, 1000000).error()),
             "Caption generation failed: FFmpeg could not extract audio for captions. No additional FFmpeg details "
             "were provided.");
+}
+
+TEST_F(TimelineMix, WithoutFfmpeg) {
+  testkit::TempDir empty;
+  testkit::ScopedEnv dir("KORVANE_FFMPEG_DIR", empty.path().string());
+  testkit::ScopedEnv path("PATH", empty.path().string());
+  const Status status = mix({tone(0)}, 1000000);
+  EXPECT_EQ(status.error(), tools_unavailable());
+  EXPECT_TRUE(app.events().empty());
 }
 
 TEST_F(TimelineMix, CancelKillsTheTool) {
