@@ -113,12 +113,18 @@ gboolean run_main_call(gpointer data) {
 void free_main_call(gpointer data) { delete static_cast<MainCall*>(data); }
 
 // Runs `fn` on `context`'s thread (at once when already there).
-void invoke_on(GMainContext* context, std::function<void()> fn) {
-  g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
+// Holds its own reference for the whole call: the context's owner may drop
+// its reference meanwhile.
+void invoke_on(ContextRef context, std::function<void()> fn) {
+  g_main_context_invoke_full(context.get(), G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
                              free_main_call);
 }
 
 }  // namespace
+
+ContextRef hold_context(GMainContext* owned) {
+  return ContextRef(owned, [](GMainContext* context) { g_main_context_unref(context); });
+}
 
 std::string make_token() {
   unsigned char bytes[16];
@@ -147,12 +153,11 @@ ChannelServer::~ChannelServer() {
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
-  if (context_) g_main_context_unref(context_);
-  if (dispatch_context_) g_main_context_unref(dispatch_context_);
+
 }
 
 bool ChannelServer::start_in_thread(const ChannelOptions& options, std::string& error) {
-  dispatch_context_ = g_main_context_ref_thread_default();
+  dispatch_context_ = hold_context(g_main_context_ref_thread_default());
   std::promise<bool> started;
   std::thread([this, options, &started, &error] {
     GMainContext* context = g_main_context_new();
@@ -167,8 +172,8 @@ bool ChannelServer::start_in_thread(const ChannelOptions& options, std::string& 
 }
 
 bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
-  context_ = g_main_context_ref_thread_default();
-  if (!dispatch_context_) dispatch_context_ = g_main_context_ref(context_);
+  context_ = hold_context(g_main_context_ref_thread_default());
+  if (!dispatch_context_) dispatch_context_ = context_;
   token_ = make_token();
   serve_page_ = options.serve_page;
   server_ = soup_server_new("server-header", nullptr, nullptr);
@@ -277,7 +282,7 @@ void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method
   // Parsing a large document would hold the main thread: do it on a worker,
   // then come back to the main thread to dispatch, as the dispatcher expects.
   auto alive = alive_;
-  GMainContext* context = context_;
+  ContextRef context = context_;
   runtime_.spawn([this, msg, body, name = std::move(name), alive, context]() mutable {
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
@@ -302,7 +307,7 @@ void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method
 Responder ChannelServer::responder_for(SoupServerMessage* msg) {
   g_object_ref(msg);
   auto alive = alive_;
-  GMainContext* context = context_;
+  ContextRef context = context_;
   // The page gets exactly one answer even if a body misbehaves and answers twice.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [this, msg, alive, context, answered](Answer answer) {

@@ -24,6 +24,11 @@
 
 namespace korvane::shell {
 
+// A main context kept alive by whoever holds a copy.
+using ContextRef = std::shared_ptr<GMainContext>;
+// Takes over one reference of `owned`.
+ContextRef hold_context(GMainContext* owned);
+
 // Runs one of the program's own commands; false (answering nothing) for a
 // name it does not know. Called on the main thread.
 using CommandSink = std::function<bool(CommandRequest request, Responder respond)>;
@@ -92,8 +97,8 @@ class ChannelServer {
   CommandSink sink_;
   ExtraRoute extra_route_;
   SoupServer* server_ = nullptr;
-  GMainContext* context_ = nullptr;           // the server's I/O
-  GMainContext* dispatch_context_ = nullptr;  // commands, window, dialogs
+  ContextRef context_;           // the server's I/O
+  ContextRef dispatch_context_;  // commands, window, dialogs
   uint16_t port_ = 0;
   std::string token_;
   std::string host_;  // "127.0.0.1:PORT"
