@@ -242,6 +242,12 @@ TEST_F(ChannelServerTest, AppliesThePermissionTable) {
   EXPECT_TRUE(platform.operations.size() == 4);
 }
 
+TEST(DialogFilters, MatchEveryLetterCase) {
+  EXPECT_EQ(case_insensitive_pattern("mp4"), "*.[mM][pP]4");
+  EXPECT_EQ(case_insensitive_pattern("korvanepack"), "*.[kK][oO][rR][vV][aA][nN][eE][pP][aA][cC][kK]");
+  EXPECT_EQ(case_insensitive_pattern("a*"), "*.[aA][*]");
+}
+
 TEST(PermissionTable, HoldsTheNinetyNineGrantedCommandsOnce) {
   std::set<std::string> names(kGrantedPluginCommands, kGrantedPluginCommands + kGrantedPluginCommandCount);
   EXPECT_EQ(kGrantedPluginCommandCount, 99u);

@@ -1,28 +1,8 @@
 #include "gtk_platform.h"
 
-#include <cctype>
 #include <filesystem>
 
 namespace korvane::shell {
-
-std::string case_insensitive_pattern(const std::string& extension) {
-  std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
-      pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
-      pattern += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      pattern += '[';
-      pattern += static_cast<char>(c);
-      pattern += ']';
-    } else {
-      pattern += static_cast<char>(c);
-    }
-  }
-  return pattern;
-}
 
 GtkPlatform::GtkPlatform(GtkWindow* window) : window_(window) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {

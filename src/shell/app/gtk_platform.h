@@ -20,7 +20,4 @@ class GtkPlatform : public ShellPlatform {
   bool minimized_ = false;
 };
 
-// "*.[mM][pP]4": file name patterns match any letter case.
-std::string case_insensitive_pattern(const std::string& extension);
-
 }  // namespace korvane::shell

@@ -1,6 +1,28 @@
 #include "shell_platform.h"
 
+#include <cctype>
+
 namespace korvane::shell {
+
+std::string case_insensitive_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      // Pattern characters in an extension stand for themselves.
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
 
 bool window_query(const std::string& command, const WindowState& s, json::Value& result) {
   auto size = [](int w, int h) { return json::Value{{"width", w}, {"height", h}}; };

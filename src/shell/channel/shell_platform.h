@@ -65,6 +65,10 @@ struct WindowState {
   std::string title;
 };
 
+// The file name pattern of a dialog filter's extension, matching any letter
+// case: "mp4" gives "*.[mM][pP]4".
+std::string case_insensitive_pattern(const std::string& extension);
+
 // Answers the cheap read-only window queries from `state`; false for any
 // other command.
 bool window_query(const std::string& command, const WindowState& state, json::Value& result);
