@@ -84,6 +84,22 @@ describe("the real window", { skip: !process.env.DISPLAY && "needs a display" },
     });
   });
 
+  it("delivers a host event over the event stream", async () => {
+    const received = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const base = window.__KORVANE_CHANNEL__;
+      const post = (command, args) =>
+        fetch(base + "ipc/" + encodeURIComponent(command), { method: "POST", body: JSON.stringify(args) });
+      const source = new EventSource(base + "events");
+      setTimeout(() => done("timed out"), 10000);
+      source.addEventListener("korvane://captions-progress", (e) => { source.close(); done(JSON.parse(e.data)); });
+      source.addEventListener("open", async () => {
+        await post("plugin:event|listen", { event: "korvane://captions-progress" });
+        await post("plugin:event|emit", { event: "korvane://captions-progress", payload: { jobId: "caption-7", percentage: 12 } });
+      }, { once: true });`);
+    assert.deepEqual(received, { jobId: "caption-7", percentage: 12 });
+  });
+
   it("seeks a test video through the asset protocol", async () => {
     const result = await driver.executeAsyncScript(
       `const [path, done] = arguments;
