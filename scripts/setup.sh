@@ -16,6 +16,8 @@ APT_PACKAGES=(
   ffmpeg
   # page and window tests
   nodejs npm chromium xvfb xauth openbox imagemagick dbus dbus-x11 webkit2gtk-driver
+  # closes the real window through the window manager in its quit test
+  wmctrl
   # test speech audio
   espeak-ng
 )

@@ -3,8 +3,8 @@
 // video seek, refused navigation, maximize and minimize, a screenshot; and the
 // exit status of a failed start-up.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -152,6 +152,24 @@ describe("the real window", { skip: !process.env.DISPLAY && "needs a display" },
     assert.ok(await waitFor("plugin:window|is_maximized", false), "restored");
     assert.equal((await call("plugin:window|minimize")).status, 200);
     assert.ok(await waitFor("plugin:window|is_minimized", true), "minimized");
+  });
+});
+
+describe("process exit", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+  it("ends with status 0 when the window is closed normally", async () => {
+    const world = makeWorld();
+    try {
+      const child = spawn(APP, [], { env: world.env, stdio: "ignore" });
+      const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+      // The page's first command (get_settings) writes the settings file.
+      const settings = join(world.dataRoot, "settings.json");
+      for (let i = 0; i < 200 && !existsSync(settings); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(existsSync(settings), "the page answered its first command");
+      execFileSync("wmctrl", ["-c", "Korvane"]);
+      assert.deepEqual(await exited, { code: 0, signal: null });
+    } finally {
+      world.cleanup();
+    }
   });
 });
 
