@@ -141,6 +141,7 @@ MainWindow create_main_window(bool automation, const std::filesystem::path& web_
   }), main.window);
   gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.view));
   gtk_widget_show_all(GTK_WIDGET(main.window));
+  gtk_window_present(main.window);
   return main;
 }
 
