@@ -95,17 +95,6 @@ Result<CaptionGenerateResult> mix_timeline_audio_and_transcribe(const Stage& sta
 
 }  // namespace
 
-bool is_plain_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (size_t i = 0; i < id.size();) {
-    size_t length;
-    const uint32_t cp = decode_at(id, i, length);
-    if (cp == '/' || cp == '\\' || cp == ':' || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
-    i += length;
-  }
-  return true;
-}
-
 int64_t timeline_end_us(const ProjectData& project) {
   int64_t end = project.metadata.duration_us;
   for (const Clip& clip : project.clips) end = std::max(end, sat_add(clip.start_us, clip.duration_us));

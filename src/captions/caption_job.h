@@ -3,6 +3,8 @@
 // words, all inside a private work folder that is removed at the end.
 #pragma once
 
+#include "support/plain_id.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,10 +17,6 @@
 #include "support/error.h"
 
 namespace korvane::captions {
-
-// One folder name: not empty, no "/", "\" or ":", no control character,
-// and neither "." nor "..".
-bool is_plain_id(std::string_view id);
 
 struct CaptionRange {
   int64_t start_us = 0;

@@ -5,7 +5,7 @@
 #include "captions/job_registry.h"
 #include "captions/records.h"
 #include "commands/commands.h"
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 
 namespace korvane::commands {
 
@@ -13,7 +13,7 @@ BlockingJob generate_captions(const CommandRequest& request) {
   auto decoded = std::make_shared<captions::CaptionGenerateRequest>(
       read_argument(request, "request", captions::caption_request_argument));
   const std::string id = captions::normalize_job_id(decoded->job_id);
-  if (!captions::is_plain_id(id)) {
+  if (!is_plain_id(id)) {
     return [id] { return Answer::error(AppError::path_not_allowed(id)); };
   }
   const captions::CancelFlag flag = captions::new_cancel_flag();

@@ -8,7 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/system_reveal.h"
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 #include "media/tools.h"
 #include "support/json_write.h"
 #include "support/process.h"

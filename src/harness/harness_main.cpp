@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/app_handle.h"
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 #include "host/dispatcher.h"
 #include "host/runtime.h"
 #include "shell/channel/app_config.h"

@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-inline constexpr const char* kAppVersion = "0.1.0";
+inline constexpr const char* kAppVersion = KORVANE_VERSION;
 
 class AppHandle {
  public:

@@ -4,19 +4,15 @@
 
 #include <cerrno>
 
-#include "project/storage/storage_folders.h"
+#include "support/data_dirs.h"
+#include "support/plain_id.h"
 #include "support/uuid.h"
 
 namespace korvane {
 
 namespace fs = std::filesystem;
 
-fs::path media_data_dir() { return storage::data_dir(); }
 
-bool is_plain_id(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
 
 Status require_plain_id(std::string_view id) {
   if (!is_plain_id(id)) return AppError::path_not_allowed(std::string(id));
@@ -31,7 +27,7 @@ Status require_no_nul(std::string_view path) {
 Result<fs::path> media_cache_dir(std::string_view project_id, std::string_view media_id) {
   KV_TRY(require_plain_id(project_id));
   KV_TRY(require_plain_id(media_id));
-  return media_data_dir() / "cache" / std::string(project_id) / "media" / std::string(media_id);
+  return app_data_dir() / "cache" / std::string(project_id) / "media" / std::string(media_id);
 }
 
 Status create_folder_tree(const fs::path& path) {
@@ -49,7 +45,7 @@ Status create_folder_tree(const fs::path& path) {
 Result<fs::path> generated_file_path(std::string_view project_id, std::string_view prefix,
                                      std::string_view extension) {
   KV_TRY(require_plain_id(project_id));
-  const fs::path folder = media_data_dir() / "cache" / std::string(project_id) / "generated";
+  const fs::path folder = app_data_dir() / "cache" / std::string(project_id) / "generated";
   KV_TRY(create_folder_tree(folder));
   return folder / (std::string(prefix) + "-" + new_uuid_v4() + "." + std::string(extension));
 }

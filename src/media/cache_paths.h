@@ -7,14 +7,10 @@
 #include <string_view>
 
 #include "support/error.h"
+#include "support/plain_id.h"
 
 namespace korvane {
 
-// The per-user data folder, as the storage layer finds it.
-std::filesystem::path media_data_dir();
-
-// One path component: not empty, no "/", "\\", ":" or NUL, not "." or "..".
-bool is_plain_id(std::string_view id);
 // PathNotAllowed carrying the id unless it is plain.
 Status require_plain_id(std::string_view id);
 // PathNotAllowed carrying the path when it holds a NUL byte (the system

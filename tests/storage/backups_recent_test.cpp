@@ -84,10 +84,7 @@ TEST_F(BackupTest, IdsThatAreNotPlainFolderNamesAreRefusedAfterTheCommit) {
   EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{"autosaves", "cache", "logs", "settings.json"}));
 }
 
-TEST_F(BackupTest, PlainFolderNameRule) {
-  EXPECT_TRUE(is_plain_folder_name("8f0c-id"));
-  EXPECT_TRUE(is_plain_folder_name("..."));
-  EXPECT_FALSE(is_plain_folder_name(std::string("x\x7f")));
+TEST_F(BackupTest, BackupFileNameRule) {
   EXPECT_TRUE(is_project_file("2024-01-01T00-00-00Z.korvane"));
   EXPECT_FALSE(is_project_file(".korvane"));
   EXPECT_FALSE(is_project_file("x.Korvane"));

@@ -13,6 +13,7 @@
 #include "project/storage/file_io.h"
 #include "project/storage/settings_store.h"
 #include "project/storage/storage_folders.h"
+#include "support/plain_id.h"
 #include "support/timestamp.h"
 
 namespace korvane {
@@ -25,14 +26,6 @@ bool is_project_file(std::string_view name) {
   return name.substr(dot + 1) == "korvane";
 }
 
-bool is_plain_folder_name(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (const char ch : id) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -54,7 +47,7 @@ Status backup_project_file(const fs::path& project_path, const std::string& proj
   if (!storage::path_present(project_path)) return {};
   auto settings = load_settings();
   if (!settings.ok()) return std::move(settings).error();
-  if (!is_plain_folder_name(project_id)) return AppError::path_not_allowed(project_id);
+  if (!is_plain_id(project_id)) return AppError::path_not_allowed(project_id);
 
   const fs::path folder = storage::autosaves_dir() / project_id;
   KV_TRY(storage::create_folders(folder));

@@ -17,8 +17,5 @@ Status backup_project_file(const std::filesystem::path& project_path, const std:
 // Whether a backup-folder entry counts: its extension is exactly "korvane".
 bool is_project_file(std::string_view entry_name);
 
-// Whether an id can name a folder of its own: not empty, not "." or "..",
-// no slash, backslash, colon or control character.
-bool is_plain_folder_name(std::string_view id);
 
 }  // namespace korvane

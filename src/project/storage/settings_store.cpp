@@ -65,7 +65,7 @@ void keep_bad_copy(const fs::path& file) {
 
 // Writes the record; the caller holds g_settings_mutex.
 Status write_settings_locked(const AppSettings& settings) {
-  KV_TRY(storage::ensure_data_folders());
+  KV_TRY(ensure_app_folders());
   const fs::path file = storage::settings_file_path();
   const std::string text = settings_to_pretty_json(settings);
 
@@ -93,7 +93,7 @@ Status write_settings_locked(const AppSettings& settings) {
 
 // Reads the settings; `locked` says whether the caller holds the lock.
 Result<AppSettings> load_settings_impl(bool locked) {
-  KV_TRY(storage::ensure_data_folders());
+  KV_TRY(ensure_app_folders());
   const fs::path file = storage::settings_file_path();
   auto outcome = read_settings_file(file);
   if (!outcome.ok()) return std::move(outcome).error();
@@ -118,7 +118,7 @@ Result<AppSettings> load_settings_impl(bool locked) {
 
 AppSettings default_settings() {
   AppSettings settings;
-  const std::string folder = path_text(storage::default_projects_folder());
+  const std::string folder = path_text(default_projects_dir());
   settings.default_project_location = folder;
   settings.default_export_location = folder;
   settings.autosave_interval_seconds = 45;

@@ -3,15 +3,11 @@
 
 #include <filesystem>
 
-#include "support/error.h"
+#include "support/data_dirs.h"
 
 namespace korvane::storage {
 
-// The per-user data folder and its subfolders, created when absent.
-Status ensure_data_folders();
-std::filesystem::path data_dir();
-std::filesystem::path default_projects_folder();
-std::filesystem::path settings_file_path();
-std::filesystem::path autosaves_dir();
+inline std::filesystem::path settings_file_path() { return app_data_dir() / "settings.json"; }
+inline std::filesystem::path autosaves_dir() { return app_data_dir() / "autosaves"; }
 
 }  // namespace korvane::storage

@@ -12,7 +12,7 @@
 
 #include "gtk_platform.h"
 #include "host/app_handle.h"
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 #include "host/dispatcher.h"
 #include "host/runtime.h"
 #include "main_window.h"

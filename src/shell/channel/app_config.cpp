@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "embedded_files.h"
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 
 namespace korvane::shell {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 
 namespace korvane::shell {
 

@@ -1,4 +1,4 @@
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/app_handle.h"
+
 
 namespace korvane {
 
@@ -92,7 +92,7 @@ Status log_app_start() {
   const fs::path file = app_data_dir() / "logs" / "korvane.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return AppError::io(errno);
-  const std::string line = std::string("Korvane ") + kAppVersion + " started\n";
+  const std::string line = std::string("Korvane ") + KORVANE_VERSION + " started\n";
   size_t written = 0;
   Status status;
   while (written < line.size()) {

@@ -1,5 +1,5 @@
 // Data folders, the default projects folder and the start log.
-#include "host/data_dirs.h"
+#include "support/data_dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
