@@ -31,17 +31,6 @@ std::string trim_separators(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The last path component (both separators count) without its last extension.
 std::string file_stem(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "support/text.h"
 
 namespace korvane {
 
@@ -23,17 +24,6 @@ std::string_view extension_of(std::string_view path) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -63,9 +53,9 @@ std::string tool_path_arg(std::string_view path) {
 
 ExportFormat export_format_from_path(std::string_view path) {
   const std::string_view ext = extension_of(path);
-  if (ascii_iequals(ext, "webm")) return ExportFormat::Webm;
-  if (ascii_iequals(ext, "gif")) return ExportFormat::Gif;
-  if (ascii_iequals(ext, "wav")) return ExportFormat::Wav;
+  if (equal_ignoring_ascii_case(ext, "webm")) return ExportFormat::Webm;
+  if (equal_ignoring_ascii_case(ext, "gif")) return ExportFormat::Gif;
+  if (equal_ignoring_ascii_case(ext, "wav")) return ExportFormat::Wav;
   return ExportFormat::Mp4;
 }
 

@@ -3,10 +3,14 @@
 namespace korvane {
 
 namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t valid_sequence_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
+
+// Checks the sequence starting at s[i]. Returns its length when valid, else 0
+// with `good` set to how many of its leading bytes were acceptable and
+// `incomplete` set when the text ended inside it.
+size_t check_sequence(std::string_view s, size_t i, size_t& good, bool& incomplete) {
+  good = 1;
+  incomplete = false;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -23,38 +27,44 @@ size_t valid_sequence_length(std::string_view s, size_t i) {
   } else {
     return 0;
   }
-  if (i + need >= s.size()) return 0;
-  const unsigned char c1 = byte(i + 1);
-  if (c1 < lo || c1 > hi) return 0;
-  for (size_t k = 2; k <= need; ++k) {
-    const unsigned char ck = byte(i + k);
-    if (ck < 0x80 || ck > 0xBF) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      incomplete = true;
+      return 0;
+    }
+    const unsigned char ck = static_cast<unsigned char>(s[i + k]);
+    if (ck < (k == 1 ? lo : 0x80) || ck > (k == 1 ? hi : 0xBF)) return 0;
+    ++good;
   }
   return need + 1;
 }
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
+  size_t i = 0, good = 0;
+  bool incomplete = false;
   while (i < bytes.size()) {
-    // Fast path over ASCII runs.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // fast path over ASCII runs
       ++i;
       continue;
     }
-    const size_t n = valid_sequence_length(bytes, i);
-    if (n == 0) return false;
+    const size_t n = check_sequence(bytes, i, good, incomplete);
+    if (n == 0) return Utf8Fault{i, good, incomplete};
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_utf8_fault(bytes).has_value(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
+  size_t i = 0, good = 0;
+  bool incomplete = false;
   while (i < bytes.size()) {
-    const size_t n = valid_sequence_length(bytes, i);
+    const size_t n = check_sequence(bytes, i, good, incomplete);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -67,5 +77,16 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace korvane

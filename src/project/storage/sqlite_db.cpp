@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/text.h"
+
 namespace korvane::storage {
 
 namespace {
@@ -18,41 +20,11 @@ const char* storage_class_name(int type) {
 
 // Describes the first invalid UTF-8 sequence as the conversion error shows it.
 std::string utf8_fault_text(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    size_t good = 1;
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      const unsigned char klo = k == 1 ? lo : 0x80, khi = k == 1 ? hi : 0xBF;
-      if (ck < klo || ck > khi) {
-        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
-      }
-      ++good;
-    }
-    i += need + 1;
-  }
-  return {};
+  const auto fault = first_utf8_fault(s);
+  if (!fault) return {};
+  if (fault->incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
+  return "invalid utf-8 sequence of " + std::to_string(fault->valid_len) + " bytes from index " +
+         std::to_string(fault->index);
 }
 
 }  // namespace
