@@ -46,7 +46,7 @@ inline ProjectData make_large_project() {
     clip.start_us = int64_t{c / 100} * 2'000'000;
     clip.duration_us = 2'000'000;
     clip.source_duration_us = 2'000'000;
-    clip.properties = {
+    clip.properties = JsonValue{
         {"x", 12.5},          {"y", -4},          {"scale", 1.0},        {"rotation", 0},
         {"opacity", 1},       {"volume", 0.8},    {"speed", 1},          {"brightness", 0},
         {"contrast", 1},      {"saturation", 1},  {"blendMode", "normal"}, {"fadeInUs", 0},
@@ -62,7 +62,7 @@ inline ProjectData make_large_project() {
   for (int k = 0; k < 50; ++k) {
     p.markers.push_back({"marker-" + std::to_string(k), "seq-1", int64_t{k} * 1'000'000, "Marker", "#b7f34a"});
   }
-  p.settings = {{"startingPreset", "blank"}, {"proxyMode", "off"}, {"timelineZoom", 0.00008}};
+  p.settings = JsonValue{{"startingPreset", "blank"}, {"proxyMode", "off"}, {"timelineZoom", 0.00008}};
   return p;
 }
 

@@ -41,9 +41,7 @@ const std::vector<std::string>& properties_texts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> out;
     for (const auto& clip : large_project().clips) {
-      std::string text;
-      korvane::json::write_value(text, clip.properties);
-      out.push_back(std::move(text));
+      out.push_back(clip.properties.text());
     }
     return out;
   }();
@@ -212,7 +210,7 @@ void PropertiesWriteOnly(benchmark::State& state) {
     std::string text;
     for (const auto& clip : large_project().clips) {
       text.clear();
-      korvane::json::write_value(text, clip.properties);
+      korvane::json::write_value(text, clip.properties.value());
       bytes += text.size();
     }
     benchmark::DoNotOptimize(bytes);

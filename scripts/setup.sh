@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 APT_PACKAGES=(
   # toolchain and host libraries
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libbrotli-dev libssl-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libsimdjson-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # shell: GTK 3 + WebKitGTK 4.1 + libsoup 3, GStreamer for media in the web view
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev

@@ -33,8 +33,9 @@ bool source_exists(const std::string& path) {
 // A finite JSON number member of the clip's properties, if any.
 std::optional<double> number_property(const Clip& clip, const char* name) {
   if (!clip.properties.is_object()) return std::nullopt;
-  auto it = clip.properties.find(name);
-  if (it == clip.properties.end() || !it->is_number()) return std::nullopt;
+  const JsonValue& properties = clip.properties.value();
+  auto it = properties.find(name);
+  if (it == properties.end() || !it->is_number()) return std::nullopt;
   const double value = it->get<double>();
   if (!std::isfinite(value)) return std::nullopt;
   return value;
@@ -42,8 +43,9 @@ std::optional<double> number_property(const Clip& clip, const char* name) {
 
 bool bool_property_is_true(const Clip& clip, const char* name) {
   if (!clip.properties.is_object()) return false;
-  auto it = clip.properties.find(name);
-  return it != clip.properties.end() && it->is_boolean() && it->get<bool>();
+  const JsonValue& properties = clip.properties.value();
+  auto it = properties.find(name);
+  return it != properties.end() && it->is_boolean() && it->get<bool>();
 }
 
 struct Stage {

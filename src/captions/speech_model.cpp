@@ -143,8 +143,9 @@ std::optional<std::string> build_vocabulary_prompt(const std::string& vocabulary
     if (clip.kind != ClipKind::Text && clip.kind != ClipKind::Caption) continue;
     ++text_clips;
     if (clip.properties.is_object()) {
-      auto it = clip.properties.find("text");
-      if (it != clip.properties.end() && it->is_string()) add_prompt_term(terms, it->get<std::string>());
+      const JsonValue& properties = clip.properties.value();
+      auto it = properties.find("text");
+      if (it != properties.end() && it->is_string()) add_prompt_term(terms, it->get<std::string>());
     }
   }
   std::set<std::string> used_media;

@@ -135,7 +135,7 @@ constexpr Member<Clip> kClipMembers[] = {
     {"sourceDurationUs", true, KV_I64(Clip, source_duration_us)},
     {"enabled", true, KV_BOOL(Clip, enabled)},
     {"linkedClipId", false, KV_OPT_STR(Clip, linked_clip_id)},
-    {"properties", true, [](const Value& v, Clip& r) { r.properties = v; }},
+    {"properties", true, [](const Value& v, Clip& r) { r.properties = FreeJson(v); }},
 };
 constexpr RecordShape<Clip> kClipShape = {"struct Clip", "struct Clip with 13 elements", kClipMembers};
 
@@ -159,7 +159,7 @@ constexpr Member<ProjectData> kProjectMembers[] = {
     {"clips", true, [](const Value& v, ProjectData& r) { r.clips = deserialize_clip_list(v); }},
     {"markers", true,
      [](const Value& v, ProjectData& r) { r.markers = json::read_list<Marker>(v, deserialize_marker); }},
-    {"settings", true, [](const Value& v, ProjectData& r) { r.settings = v; }},
+    {"settings", true, [](const Value& v, ProjectData& r) { r.settings = FreeJson(v); }},
 };
 constexpr RecordShape<ProjectData> kProjectShape = {"struct ProjectData", "struct ProjectData with 9 elements",
                                                     kProjectMembers};
@@ -329,7 +329,7 @@ void write_clip(std::string& out, const Clip& c) {
   json::write_i64(w.key("sourceDurationUs"), c.source_duration_us);
   json::write_bool(w.key("enabled"), c.enabled);
   json::write_optional_string(w.key("linkedClipId"), c.linked_clip_id);
-  json::write_value(w.key("properties"), c.properties);
+  w.key("properties") += c.properties.text();
   w.close();
 }
 
@@ -365,7 +365,7 @@ void write_project_data(std::string& out, const ProjectData& p) {
   write_list(w.key("media"), p.media, write_media_item);
   write_list(w.key("clips"), p.clips, write_clip);
   write_list(w.key("markers"), p.markers, write_marker);
-  json::write_value(w.key("settings"), p.settings);
+  w.key("settings") += p.settings.text();
   w.close();
 }
 

@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "support/free_json.h"
 
 namespace korvane {
-
-// Free JSON values (clip properties, project settings). Objects are std::map,
-// so members are always held in ascending byte order of their names.
-using JsonValue = nlohmann::json;
 
 enum class ClipKind { Video, Audio, Image, Text, Caption, Adjustment };
 enum class TrackKind { Video, Audio, Caption, Adjustment };
@@ -91,7 +87,7 @@ struct Clip {
   int64_t source_duration_us = 0;
   bool enabled = true;
   std::optional<std::string> linked_clip_id;
-  JsonValue properties;
+  FreeJson properties;
   bool operator==(const Clip&) const = default;
 };
 
@@ -113,7 +109,7 @@ struct ProjectData {
   std::vector<MediaItem> media;
   std::vector<Clip> clips;
   std::vector<Marker> markers;
-  JsonValue settings;
+  FreeJson settings;
   bool operator==(const ProjectData&) const = default;
 };
 

@@ -27,7 +27,9 @@ void append_double(std::string& out, double value) {
     text.remove_prefix(1);
   }
   if (text == "inf" || text == "nan") {
-    out += text == "inf" ? "inf" : "NaN";
+    // Not a JSON number; written as null, as JSON writers do.
+    out.resize(out.size() - (value < 0 ? 1 : 0));
+    out += "null";
     return;
   }
   const size_t e_pos = text.find('e');

@@ -78,7 +78,7 @@ TEST_F(AudioSources, SpeedOffsetsAndReverse) {
   Clip c = clip("c1", "m1", 1000000, 4000000);
   c.source_in_us = 10000000;
   c.source_duration_us = 8000000;
-  c.properties = {{"speed", 2}, {"volume", 7}};
+  c.properties = JsonValue{{"speed", 2}, {"volume", 7}};
   ProjectData p = project_with({media_item("m1", file)}, {c});
   auto sources = collect_audio_sources(p, CaptionRange{3000000, 1000000});
   ASSERT_TRUE(sources.ok()) << error_text(sources.error());
@@ -92,7 +92,7 @@ TEST_F(AudioSources, SpeedOffsetsAndReverse) {
   EXPECT_EQ(s.volume, 4.0);
   EXPECT_EQ(s.path, file);
 
-  p.clips[0].properties = {{"speed", 2}, {"reverse", true}};
+  p.clips[0].properties = JsonValue{{"speed", 2}, {"reverse", true}};
   EXPECT_EQ((*collect_audio_sources(p, CaptionRange{3000000, 1000000}))[0].source_start_us, 12000000);
 }
 

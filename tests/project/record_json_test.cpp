@@ -103,7 +103,7 @@ TEST(RecordDecode, ClipMessages) {
   }
   Clip clip = deserialize_clip(without(kClip, {"mediaId", "linkedClipId"}));
   EXPECT_FALSE(clip.media_id.has_value());
-  EXPECT_EQ(deserialize_clip(with(kClip, "properties", nullptr)).properties, nullptr);
+  EXPECT_TRUE(deserialize_clip(with(kClip, "properties", nullptr)).properties.is_null());
   EXPECT_EQ(*deserialize_clip(with(kClip, "mediaId", "")).media_id, "");
   EXPECT_EQ(deserialize_clip(parse(R"({"name":"a","name":"b",)" + std::string(kClip + 1))).name, "Clip");
 }

@@ -72,7 +72,7 @@ TEST_F(FileOperationsTest, CreateBuildsTheNewProject) {
   EXPECT_EQ(ids.size(), 5u);
   EXPECT_EQ(p.metadata.id.size(), 36u);
   EXPECT_EQ(p.metadata.id[14], '4');
-  EXPECT_EQ(p.settings.dump(), R"({"proxyMode":"automatic","startingPreset":"youtube","timelineZoom":8e-05})");
+  EXPECT_EQ(p.settings.text(), R"({"proxyMode":"automatic","startingPreset":"youtube","timelineZoom":0.00008})");
   EXPECT_EQ(recent().front(), p.path);
 
   auto loaded = load_project_file(p.path);

@@ -23,10 +23,10 @@ namespace {
   } while (0)
 
 // A JSON column: text that does not parse reads as an empty object.
-JsonValue parse_json_column(const std::string& text) {
-  auto parsed = json::parse_text(text);
-  if (!parsed.ok()) return JsonValue::object();
-  return std::move(parsed).value();
+// A stored JSON column; text that is not JSON reads as an empty object.
+FreeJson parse_json_column(const std::string& text) {
+  auto value = FreeJson::from_text(text);
+  return value ? std::move(*value) : FreeJson(JsonValue::object());
 }
 
 template <class T, class ReadRow>
@@ -150,7 +150,7 @@ Result<Marker> read_marker_row(const Statement& row) {
   return m;
 }
 
-Result<JsonValue> read_project_settings_row(const Statement& row) {
+Result<FreeJson> read_project_settings_row(const Statement& row) {
   std::string text;
   KV_COLUMN(text, row.text(0));
   return parse_json_column(text);
@@ -183,7 +183,7 @@ Result<std::vector<Marker>> read_markers(Connection& connection) {
                           read_marker_row);
 }
 
-Result<JsonValue> read_project_settings_json(Connection& connection) {
+Result<FreeJson> read_project_settings_json(Connection& connection) {
   auto statement = connection.prepare("SELECT settings_json FROM project_settings WHERE id = 1");
   if (!statement.ok()) return std::move(statement).error();
   auto more = statement->next();

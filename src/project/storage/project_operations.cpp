@@ -119,10 +119,9 @@ Result<ProjectData> create_project_file(NewProjectRequest request) {
     project.tracks.push_back(std::move(track));
   }
 
-  project.settings = JsonValue::object();
-  project.settings["startingPreset"] = request.starting_preset;
-  project.settings["proxyMode"] = "automatic";
-  project.settings["timelineZoom"] = 8e-5;
+  project.settings = FreeJson(JsonValue{{"startingPreset", request.starting_preset},
+                                         {"proxyMode", "automatic"},
+                                         {"timelineZoom", 8e-5}});
 
   project.path = path_text(path);
   project.active_sequence_id = sequence.id;

@@ -16,13 +16,13 @@ Result<Track> read_track_row(const Statement& row);
 Result<MediaItem> read_media_row(const Statement& row);
 Result<Clip> read_clip_row(const Statement& row);
 Result<Marker> read_marker_row(const Statement& row);
-Result<JsonValue> read_project_settings_row(const Statement& row);
+Result<FreeJson> read_project_settings_row(const Statement& row);
 
 Result<std::vector<Track>> read_tracks(Connection& connection);
 Result<std::vector<MediaItem>> read_media_items(Connection& connection);
 Result<std::vector<Clip>> read_clips(Connection& connection);
 Result<std::vector<Marker>> read_markers(Connection& connection);
-Result<JsonValue> read_project_settings_json(Connection& connection);
+Result<FreeJson> read_project_settings_json(Connection& connection);
 
 // Every table of an open, schema-ready file; `path` is set as given.
 Result<ProjectData> read_project(Connection& connection, const std::string& path);

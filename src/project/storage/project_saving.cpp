@@ -119,10 +119,8 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
         "source_duration_us, enabled, linked_clip_id, properties_json) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!insert.ok()) return std::move(insert).error();
-    std::string properties;
     for (const Clip& c : project.clips) {
-      properties.clear();
-      json::write_value(properties, c.properties);
+      const std::string& properties = c.properties.text();
       insert->bind_text(1, c.id);
       insert->bind_text(2, c.sequence_id);
       insert->bind_text(3, c.track_id);
@@ -151,9 +149,7 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       KV_TRY(insert->run());
     }
   }
-  std::string settings;
-  json::write_value(settings, project.settings);
-  return write_project_settings_json(connection, std::move(settings));
+  return write_project_settings_json(connection, project.settings.text());
 }
 
 }  // namespace
