@@ -43,7 +43,4 @@ Answer reveal_in_explorer(const CommandRequest& request);
 Answer get_diagnostics(const CommandRequest& request);
 Answer open_devtools(const CommandRequest& request);  // inline
 
-// The answer of a command whose work is not part of this build yet.
-Answer not_available(const CommandRequest& request);
-
 }  // namespace korvane::commands
