@@ -16,27 +16,6 @@ constexpr std::array<const char*, 2> kSourceWords = {"entireTimeline", "selected
 constexpr std::array<const char*, 2> kQualityWords = {"fast", "accurate"};
 constexpr std::array<const char*, 2> kDestinationWords = {"newTrack", "replaceTrack"};
 
-// A name outside a two-valued enum lists both names: "expected `a` or `b`".
-size_t variant_index(const std::string& name, const std::array<const char*, 2>& words) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (name == words[i]) return i;
-  }
-  json::fail("unknown variant `" + name + "`, expected `" + words[0] + "` or `" + words[1] + "`");
-}
-
-// A unit variant: its name as a string, or an object with that one key and a null value.
-size_t read_variant(const Value& value, const std::array<const char*, 2>& words) {
-  if (value.is_string()) return variant_index(value.get_ref<const std::string&>(), words);
-  if (value.is_object()) {
-    if (value.size() != 1) json::fail_invalid_value("map", "map with a single key");
-    auto it = value.begin();
-    const size_t index = variant_index(it.key(), words);
-    if (!it.value().is_null()) json::fail_invalid_type(it.value(), "unit");
-    return index;
-  }
-  json::fail_invalid_type(value, "string or map");
-}
-
 constexpr Member<CaptionGenerateRequest> kRequestMembers[] = {
     {"jobId", true, [](const Value& v, CaptionGenerateRequest& r) { r.job_id = json::read_string(v); }},
     {"project", true, [](const Value& v, CaptionGenerateRequest& r) { r.project = deserialize_project_data(v); }},
@@ -69,13 +48,13 @@ const char* to_text(CaptionQuality value) { return kQualityWords[static_cast<siz
 const char* to_text(CaptionDestination value) { return kDestinationWords[static_cast<size_t>(value)]; }
 
 CaptionAudioSource deserialize_caption_audio_source(const Value& value) {
-  return static_cast<CaptionAudioSource>(read_variant(value, kSourceWords));
+  return static_cast<CaptionAudioSource>(json::read_kind(value, kSourceWords));
 }
 CaptionQuality deserialize_caption_quality(const Value& value) {
-  return static_cast<CaptionQuality>(read_variant(value, kQualityWords));
+  return static_cast<CaptionQuality>(json::read_kind(value, kQualityWords));
 }
 CaptionDestination deserialize_caption_destination(const Value& value) {
-  return static_cast<CaptionDestination>(read_variant(value, kDestinationWords));
+  return static_cast<CaptionDestination>(json::read_kind(value, kDestinationWords));
 }
 
 CaptionGenerateRequest deserialize_caption_generate_request(const Value& value) {
@@ -119,13 +98,7 @@ void serialize_caption(std::string& out, const Caption& caption) {
   json::write_i64(w.key("startUs"), caption.start_us);
   json::write_i64(w.key("durationUs"), caption.duration_us);
   json::write_string(w.key("text"), caption.text);
-  std::string& words = w.key("words");
-  words += '[';
-  for (size_t i = 0; i < caption.words.size(); ++i) {
-    if (i) words += ',';
-    serialize_caption_word(words, caption.words[i]);
-  }
-  words += ']';
+  json::write_list(w.key("words"), caption.words, serialize_caption_word);
   w.close();
 }
 
@@ -135,13 +108,7 @@ std::string caption_result_response_body(const CaptionGenerateResult& result) {
   json::write_string(w.key("jobId"), result.job_id);
   json::write_optional_string(w.key("language"), result.language);
   json::write_string(w.key("destination"), to_text(result.destination));
-  std::string& list = w.key("captions");
-  list += '[';
-  for (size_t i = 0; i < result.captions.size(); ++i) {
-    if (i) list += ',';
-    serialize_caption(list, result.captions[i]);
-  }
-  list += ']';
+  json::write_list(w.key("captions"), result.captions, serialize_caption);
   w.close();
   return out;
 }

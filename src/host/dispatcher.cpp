@@ -95,21 +95,9 @@ void run_blocking_job(TaskRuntime& runtime, BlockingJob job, Responder respond) 
   });
 }
 
-bool dispatch_command_text(TaskRuntime& runtime, const std::string& name, std::string_view args_text, AppHandle* app,
-                           Responder respond) {
-  RunMode mode;
-  if (!command_run_mode(name, mode)) return false;
-  json::Value args = json::Value::object();
-  const bool blank = args_text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (!blank) {
-    auto parsed = json::parse_text(args_text);
-    if (!parsed.ok()) {
-      respond(Answer::error(parsed.error()));
-      return true;
-    }
-    args = std::move(parsed).value();
-  }
-  return dispatch_command(runtime, CommandRequest{name, std::move(args), app}, std::move(respond));
+Result<json::Value> parse_command_args(std::string_view args_text) {
+  if (args_text.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::Value::object();
+  return json::parse_text(args_text);
 }
 
 bool command_run_mode(const std::string& name, RunMode& mode) {

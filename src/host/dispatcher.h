@@ -20,11 +20,10 @@ bool command_run_mode(const std::string& name, RunMode& mode);
 // another thread; returns false, answering nothing, for any other name.
 bool dispatch_command(TaskRuntime& runtime, CommandRequest request, Responder respond);
 
-// The same for a request as the channel receives it: the argument object as
-// JSON text (empty for none). Text that does not parse, or nests too deeply,
-// fails the command with the reader's message.
-bool dispatch_command_text(TaskRuntime& runtime, const std::string& name, std::string_view args_text, AppHandle* app,
-                           Responder respond);
+// The argument object of a request as the channel receives it: JSON text,
+// blank for a command called without arguments (an empty object). Text that
+// does not parse, or nests too deeply, fails with the reader's message.
+Result<json::Value> parse_command_args(std::string_view args_text);
 
 // Runs prepared blocking work on the runtime's blocking pool and answers with
 // its outcome; a job that ends abnormally answers "task N panicked ...".

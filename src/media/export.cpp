@@ -45,13 +45,7 @@ std::string export_result_response_body(const ExportResult& result) {
   std::string out;
   json::ObjectWriter object(out);
   json::write_string(object.key("outputPath"), result.output_path);
-  std::string& preview = object.key("commandPreview");
-  preview += '[';
-  for (size_t i = 0; i < result.command_preview.size(); ++i) {
-    if (i) preview += ',';
-    json::write_string(preview, result.command_preview[i]);
-  }
-  preview += ']';
+  json::write_string_list(object.key("commandPreview"), result.command_preview);
   json::write_string(object.key("stderr"), result.stderr_text);
   object.close();
   return out;

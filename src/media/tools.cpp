@@ -94,13 +94,7 @@ std::string export_capabilities_response_body(const ExportCapabilities& capabili
   json::ObjectWriter object(out);
   json::write_optional_string(object.key("ffmpegPath"), capabilities.ffmpeg_path);
   json::write_optional_string(object.key("ffprobePath"), capabilities.ffprobe_path);
-  std::string& formats = object.key("supportedFormats");
-  formats += '[';
-  for (size_t i = 0; i < capabilities.supported_formats.size(); ++i) {
-    if (i) formats += ',';
-    json::write_string(formats, capabilities.supported_formats[i]);
-  }
-  formats += ']';
+  json::write_string_list(object.key("supportedFormats"), capabilities.supported_formats);
   json::write_optional_string(object.key("missingMessage"), capabilities.missing_message);
   object.close();
   return out;

@@ -343,28 +343,17 @@ void write_marker(std::string& out, const Marker& m) {
   w.close();
 }
 
-namespace {
-template <class T, class F>
-void write_list(std::string& out, const std::vector<T>& items, F&& write_one) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    write_one(out, items[i]);
-  }
-  out += ']';
-}
-}  // namespace
 
 void write_project_data(std::string& out, const ProjectData& p) {
   json::ObjectWriter w(out);
   json::write_string(w.key("path"), p.path);
   write_project_metadata(w.key("metadata"), p.metadata);
   json::write_string(w.key("activeSequenceId"), p.active_sequence_id);
-  write_list(w.key("sequences"), p.sequences, write_sequence);
-  write_list(w.key("tracks"), p.tracks, write_track);
-  write_list(w.key("media"), p.media, write_media_item);
-  write_list(w.key("clips"), p.clips, write_clip);
-  write_list(w.key("markers"), p.markers, write_marker);
+  json::write_list(w.key("sequences"), p.sequences, write_sequence);
+  json::write_list(w.key("tracks"), p.tracks, write_track);
+  json::write_list(w.key("media"), p.media, write_media_item);
+  json::write_list(w.key("clips"), p.clips, write_clip);
+  json::write_list(w.key("markers"), p.markers, write_marker);
   w.key("settings") += p.settings.text();
   w.close();
 }
@@ -387,8 +376,7 @@ void write_recent_project_summary(std::string& out, const RecentProjectSummary& 
 
 void write_app_settings(std::string& out, const AppSettings& s) {
   json::ObjectWriter w(out);
-  write_list(w.key("recentProjectPaths"), s.recent_project_paths,
-             [](std::string& o, const std::string& p) { json::write_string(o, p); });
+  json::write_string_list(w.key("recentProjectPaths"), s.recent_project_paths);
   json::write_string(w.key("defaultProjectLocation"), s.default_project_location);
   json::write_string(w.key("defaultExportLocation"), s.default_export_location);
   json::write_u64(w.key("autosaveIntervalSeconds"), s.autosave_interval_seconds);
@@ -416,7 +404,7 @@ std::string media_item_response_body(const MediaItem& item) { return serialize_m
 
 std::string recent_projects_response_body(const std::vector<RecentProjectSummary>& summaries) {
   std::string out;
-  write_list(out, summaries, write_recent_project_summary);
+  json::write_list(out, summaries, write_recent_project_summary);
   return out;
 }
 

@@ -165,12 +165,19 @@ static size_t kind_index(const std::string& text, std::span<const char* const> w
   for (size_t i = 0; i < words.size(); ++i) {
     if (text == words[i]) return i;
   }
-  std::string expected = "one of ";
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) expected += ", ";
-    expected += '`';
-    expected += words[i];
-    expected += '`';
+  // Two words read "`a` or `b`"; longer lists "one of `a`, `b`, `c`".
+  const auto quoted = [](const char* word) { return std::string("`") + word + "`"; };
+  std::string expected;
+  if (words.size() == 1) {
+    expected = quoted(words[0]);
+  } else if (words.size() == 2) {
+    expected = quoted(words[0]) + " or " + quoted(words[1]);
+  } else {
+    expected = "one of ";
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i) expected += ", ";
+      expected += quoted(words[i]);
+    }
   }
   fail("unknown variant `" + text + "`, expected " + expected);
 }

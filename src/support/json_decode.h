@@ -44,7 +44,8 @@ bool read_bool(const Value& value);
 std::vector<std::string> read_string_list(const Value& value);
 
 // Kind words: a string, or an object with one member whose value is null.
-// Returns the index of the word in `words`.
+// Returns the index of the word in `words`. An unknown word lists the
+// expected ones: "`a` or `b`" for two, "one of `a`, `b`, `c`" for more.
 size_t read_kind(const Value& value, std::span<const char* const> words);
 
 // Reads a list whose elements are decoded by `element`.

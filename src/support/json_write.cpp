@@ -109,6 +109,10 @@ void write_value(std::string& out, const nlohmann::json& value) {
   }
 }
 
+void write_string_list(std::string& out, const std::vector<std::string>& texts) {
+  write_list(out, texts, [](std::string& o, const std::string& text) { write_string(o, text); });
+}
+
 std::string to_json_string(std::string_view text) {
   std::string out;
   write_string(out, text);

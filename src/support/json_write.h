@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,19 @@ void write_bool(std::string& out, bool value);
 // A free JSON value: objects in ascending order of member names, whole
 // numbers as integers, other numbers as the shortest text with ".0" kept.
 void write_value(std::string& out, const nlohmann::json& value);
+
+// A list as an array, each item written by `write_one(out, item)`.
+template <class T, class F>
+void write_list(std::string& out, const std::vector<T>& items, F&& write_one) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write_one(out, items[i]);
+  }
+  out += ']';
+}
+
+void write_string_list(std::string& out, const std::vector<std::string>& texts);
 
 std::string to_json_string(std::string_view text);
 std::string dump(const nlohmann::json& value);

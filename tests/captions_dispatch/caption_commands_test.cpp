@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "testkit/command_testkit.h"
 #include "../captions/caption_fixture.h"
 #include "../captions/random_model.h"
 #include "captions/job_registry.h"
@@ -30,16 +31,12 @@ class CaptionCommands : public ::testing::Test {
   std::future<Answer> start(const std::string& name, const json& args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    const bool taken = dispatch_command_text(runtime, name, args.dump(), &app,
-                                             [promise](Answer a) { promise->set_value(std::move(a)); });
+    const bool taken = dispatch_command(runtime, CommandRequest{name, args, &app},
+                                        [promise](Answer a) { promise->set_value(std::move(a)); });
     EXPECT_TRUE(taken);
     return future;
   }
-  Answer call(const std::string& name, const json& args) {
-    auto future = start(name, args);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
-    return future.get();
-  }
+  Answer call(const std::string& name, const json& args) { return testkit::call_command(runtime, name, args, &app); }
 
   json request(const std::string& job_id) {
     const ProjectData project = captiontest::project_with({captiontest::media_item("m1", dir / "tone.wav")},

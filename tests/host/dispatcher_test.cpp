@@ -1,6 +1,8 @@
 // The dispatcher: names, argument decoding texts, run modes and answers.
 #include "host/dispatcher.h"
 
+#include "testkit/command_testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,18 +27,8 @@ class FakeApp : public AppHandle {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  // Dispatches and waits for the one answer.
   Answer call(const std::string& name, const std::string& args_text) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answers = std::make_shared<int>(0);
-    const bool taken = dispatch_command_text(runtime, name, args_text, &app, [promise, answers](Answer a) {
-      ++*answers;
-      promise->set_value(std::move(a));
-    });
-    if (!taken) return Answer::failure(command_not_found_text(name));
-    auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
-    return future.get();
+    return testkit::call_command_text(runtime, name, args_text, &app);
   }
 
   TaskRuntime runtime{2};

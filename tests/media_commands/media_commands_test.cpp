@@ -7,6 +7,7 @@
 #include "host/dispatcher.h"
 #include "host/runtime.h"
 #include "media/media_fixture.h"
+#include "testkit/command_testkit.h"
 
 namespace korvane {
 namespace {
@@ -18,12 +19,7 @@ class MediaCommandsTest : public mediatest::MediaTest {
  protected:
   TaskRuntime runtime{2};
 
-  Answer call(const std::string& name, const Value& args) {
-    std::promise<Answer> answer;
-    EXPECT_TRUE(dispatch_command(runtime, CommandRequest{name, args, nullptr},
-                                 [&](Answer a) { answer.set_value(std::move(a)); }));
-    return answer.get_future().get();
-  }
+  Answer call(const std::string& name, const Value& args) { return testkit::call_command(runtime, name, args); }
 
   Value create_project() {
     const Answer created = call("create_project", {{"request",

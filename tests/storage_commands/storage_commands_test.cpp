@@ -6,6 +6,7 @@
 
 #include "host/dispatcher.h"
 #include "host/runtime.h"
+#include "testkit/command_testkit.h"
 #include "testkit/testkit.h"
 
 namespace korvane {
@@ -21,10 +22,7 @@ class StorageCommandsTest : public ::testing::Test {
   TaskRuntime runtime{2};
 
   Answer call(const std::string& name, const std::string& args = "{}") {
-    std::promise<Answer> answer;
-    CommandRequest request{name, json::Value::parse(args), nullptr};
-    EXPECT_TRUE(dispatch_command(runtime, std::move(request), [&](Answer a) { answer.set_value(std::move(a)); }));
-    return answer.get_future().get();
+    return testkit::call_command(runtime, name, json::Value::parse(args));
   }
   fs::path settings_path() const { return temp.path() / "local" / "Korvane" / "settings.json"; }
 };

@@ -13,7 +13,7 @@
 #include "file_stream.h"
 #include "page_serving.h"
 #include "permissions.h"
-#include "support/json_text.h"
+#include "host/dispatcher.h"
 #include "support/json_write.h"
 
 namespace korvane::shell {
@@ -287,9 +287,7 @@ void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     std::string_view text(data ? data : "", size);
-    Result<json::Value> parsed =
-        text.find_first_not_of(" \t\r\n") == std::string_view::npos ? Result<json::Value>(json::Value::object())
-                                                                     : json::parse_text(text);
+    Result<json::Value> parsed = parse_command_args(text);
     g_bytes_unref(body);
     auto shared = std::make_shared<Result<json::Value>>(std::move(parsed));
     invoke_on(context, [this, msg, name = std::move(name), shared, alive]() mutable {
