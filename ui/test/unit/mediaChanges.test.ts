@@ -87,8 +87,9 @@ describe("clip job results", () => {
 
   it("a freeze frame over its source clip goes on a new video track directly above it", () => {
     const store = storeWith({ media: [media("m")], clips: [clip("src", "v1", 0, 10 * SEC, { mediaId: "m" })] });
-    store.addFreezeFrame(still, "src", 4 * SEC);
+    const placed = store.addFreezeFrame(still, "src", 4 * SEC);
     const s = store.state.get();
+    expect(s.selectedClipIds).toEqual([placed]);
     const freeze = clipById(s.project, s.selectedClipIds[0] as string);
     expect(freeze).toMatchObject({ name: "Freeze - freeze-1", kind: "image", startUs: 4 * SEC, durationUs: 2 * SEC, mediaId: "still" });
     expect(trackOrder(s.project)).toEqual(["Text:caption", "Video 2:video", "Video 1:video", "Audio 1:audio"]);
@@ -106,7 +107,9 @@ describe("clip job results", () => {
       tracks: [track("v1", "video", 0, { locked: true })],
       clips: [clip("src", "v1", 0, 10 * SEC)],
     });
-    locked.addFreezeFrame(still, "src", 0);
+    locked.selectClip("src");
+    expect(locked.addFreezeFrame(still, "src", 0)).toBeNull();
+    expect(locked.state.get().selectedClipIds).toEqual(["src"]);
     expect(current(locked).media.map((m) => m.id)).toEqual(["still"]);
     expect(current(locked).clips.map((c) => c.id)).toEqual(["src"]);
   });
@@ -152,7 +155,8 @@ describe("clip job results", () => {
 
   it("extracting audio from a clip that is gone changes nothing", () => {
     const store = storeWith({});
-    store.extractAudioFromClip("gone", media("wav", { kind: "audio" }));
+    expect(store.extractAudioFromClip("gone", media("wav", { kind: "audio" }))).toBeNull();
+    expect(store.replaceClipWithMedia("gone", media("rev"))).toBeNull();
     expect(current(store).media).toHaveLength(0);
     expect(current(store).tracks).toHaveLength(3);
   });
