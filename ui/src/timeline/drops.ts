@@ -73,7 +73,9 @@ export class TimelineDrops {
     if (!acceptsDragTypes(types)) return;
     this.clearDropHighlight();
     const transfer = event.dataTransfer as DataTransfer;
-    if (types.includes(DRAG_TYPE_TRANSITION)) {
+    // The highlight follows the drop's own precedence: an effect id decides before a transition id.
+    const isEffect = types.includes(DRAG_TYPE_EFFECT);
+    if (!isEffect && types.includes(DRAG_TYPE_TRANSITION)) {
       const target = this.transitionDropTarget(event.clientX, event.clientY);
       if (!target) {
         transfer.dropEffect = "none";
@@ -92,7 +94,7 @@ export class TimelineDrops {
     }
     event.preventDefault();
     transfer.dropEffect = "copy";
-    target.lane.classList.add(types.includes(DRAG_TYPE_EFFECT) ? "is-effect-target" : "is-drop-target");
+    target.lane.classList.add(isEffect ? "is-effect-target" : "is-drop-target");
   }
 
   dropMedia(event: DragEvent): void {
