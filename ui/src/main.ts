@@ -1,4 +1,5 @@
 // Entry point of the page: mounts the interface into #app.
+import "./kit";
 import "./boot/start.css";
 import { Backend } from "./bridge";
 import { exposeBridgeToHarness } from "./bridge/harnessHook";
