@@ -9,6 +9,8 @@ export default defineConfig({
     // Fonts stay files: the page policy admits no data: fonts. Everything else small is inlined.
     assetsInlineLimit: (file, content) => (file.endsWith(".woff2") ? false : content.length <= 1024 * 1024),
     modulePreload: { polyfill: false },
+    // One script by design; the icon set is most of it.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: { codeSplitting: false },
     },
