@@ -50,11 +50,15 @@ export class SaveQueue {
 
   private begin(mark: boolean): Promise<void> {
     const project = this.target.getProject();
-    const run = Promise.resolve()
-      .then(() => this.send(project))
-      .then(() => {
-        if (mark) this.target.markSavedIf(project);
-      });
+    let sending: Promise<unknown>;
+    try {
+      sending = Promise.resolve(this.send(project));
+    } catch (error) {
+      sending = Promise.reject(error);
+    }
+    const run = sending.then(() => {
+      if (mark) this.target.markSavedIf(project);
+    });
     this.inFlight = run;
     // The next save starts in the same turn as this one ends, so nothing can slip in between.
     const next = (): void => {
