@@ -1,4 +1,5 @@
 // Project values that become CSS: only in forms that cannot carry anything else.
+import { cssString } from "../kit/dom";
 
 export const DEFAULT_MARKER_COLOR = "#b7f34a";
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
@@ -13,8 +14,7 @@ export function markerColor(color: unknown): string {
  * escapes, so a file named `Holiday (1) 'final'.png` stays one intact URL.
  */
 export function cssUrl(url: string): string {
-  const escaped = url.replace(/[\\"\n\r\f]/g, (ch) => `\\${ch.charCodeAt(0).toString(16)} `);
-  return `url("${escaped}")`;
+  return `url(${cssString(url)})`;
 }
 
 const WAVEFORM_SHADE = "linear-gradient(rgba(23, 109, 116, 0.45), rgba(23, 109, 116, 0.6))";
