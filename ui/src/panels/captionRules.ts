@@ -98,6 +98,17 @@ export function isCancellation(cancelled: boolean, failureText: string): boolean
   return cancelled || failureText.toLowerCase().includes("canceled");
 }
 
+export const CAPTION_FAILURE_SENTENCE = "Korvane could not generate captions from the timeline audio.";
+
+/**
+ * The sentence of a failed caption job. A missing speech model is what every user without models
+ * meets, so the host's own words about it are shown in the dialog, not folded away.
+ */
+export function captionFailureMessage(failureText: string): string {
+  if (!/not bundled/i.test(failureText)) return CAPTION_FAILURE_SENTENCE;
+  return `${CAPTION_FAILURE_SENTENCE} ${failureText.replace(/^Caption generation failed:\s*/, "")}`;
+}
+
 export function plural(n: number, word: string): string {
   return `${n} ${word}${n === 1 ? "" : "s"}`;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  captionFailureMessage,
   captionFormValues,
   captionJobId,
   captionsAddedText,
@@ -117,6 +118,16 @@ describe("progress", () => {
     [false, "Caption generation failed: The offline English Whisper Base model is not bundled.", false],
   ])("cancelled=%s, %j counts as cancellation: %s", (cancelled, text, expected) => {
     expect(isCancellation(cancelled, text)).toBe(expected);
+  });
+
+  it.each([
+    ["Caption generation failed: whisper-cli exited with 3", "Korvane could not generate captions from the timeline audio."],
+    [
+      "Caption generation failed: The offline English Whisper Base model is not bundled. Expected resources/models/whisper/ggml-base.en-q5_1.bin in the app resources.",
+      "Korvane could not generate captions from the timeline audio. The offline English Whisper Base model is not bundled. Expected resources/models/whisper/ggml-base.en-q5_1.bin in the app resources.",
+    ],
+  ])("failure %j reads %j", (text, sentence) => {
+    expect(captionFailureMessage(text)).toBe(sentence);
   });
 
   it("makes job ids from a UUID, else from the time", () => {
