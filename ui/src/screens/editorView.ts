@@ -14,6 +14,8 @@ import { openSettingsDialog } from "./settingsDialog";
 import { Shortcuts } from "./shortcuts";
 import { Titlebar } from "./titlebar";
 import "./editor.css";
+import { Inspector } from "../panels/inspector";
+import { MediaPanel } from "../panels/mediaPanel";
 
 export interface EditorViewOptions {
   backend: Backend;
@@ -118,6 +120,18 @@ export class EditorView {
     }
     this.bind();
     hydrateIcons(this.element);
+
+    const mediaPanel = new MediaPanel({
+      backend,
+      store,
+      toasts,
+      modals: options.modals,
+      contextMenu: options.contextMenu,
+      saveQueue: this.saveQueue,
+    });
+    this.mediaPanel = mediaPanel;
+    this.mountRegion("media", mediaPanel);
+    this.mountRegion("inspector", new Inspector(store));
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */
