@@ -8,6 +8,7 @@
 #include "project/storage/project_file_access.h"
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
+#include "project/storage/recent_projects.h"
 #include "storage_fixture.h"
 
 namespace korvane::storage_test {
@@ -243,6 +244,7 @@ TEST_F(ProjectFileTest, RefreshThatChangesSomethingSavesOnceAndReturnsTheReadMet
   sql(path, "UPDATE project_metadata SET modified_at = '2000-01-01T00:00:00Z'");
   // Backups are named by the second: move the earlier ones out of the way
   // of a re-save within the same second.
+  ASSERT_TRUE(fs::is_directory(backups_of("proj-1")));
   for (const auto& entry : fs::directory_iterator(backups_of("proj-1"))) {
     fs::rename(entry.path(), entry.path().parent_path() / ("2000-" + entry.path().filename().string()));
   }
@@ -287,6 +289,7 @@ TEST_F(ProjectFileTest, SimultaneousSavesBothAnswerAndEveryBackupIsIntact) {
   EXPECT_EQ(winner.rfind("Writer ", 0), 0u) << winner;
   fs::path newest;
   size_t backups = 0;
+  ASSERT_TRUE(fs::is_directory(backups_of("proj-1")));
   for (const auto& entry : fs::directory_iterator(backups_of("proj-1"))) {
     ++backups;
     EXPECT_EQ(query(entry.path().string(), "PRAGMA integrity_check"), "ok\n") << entry.path();
@@ -335,6 +338,11 @@ TEST_F(ProjectFileTest, ReadOnlyProjectOpensAndRefusesToSave) {
   EXPECT_EQ(error_text(outdated.error()),
             "Project error: The project is read-only and its file needs an update that cannot be written: " +
                 old_schema);
+
+  auto listed = load_recent_projects();
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].path, path);
 
   auto collected = collect_project_to_folder(path, (temp.path() / "out").string());
   ASSERT_TRUE(collected.ok()) << error_text(collected.error());
