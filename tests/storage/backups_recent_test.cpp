@@ -99,7 +99,8 @@ TEST_F(BackupTest, LeftoverCopiesAreRemovedByTheNextBackup) {
   const fs::path gone[] = {folder / (".korvane-" + id + ".tmp"),
                            folder / (".2024-01-01T00-00-00Z.korvane." + id + ".tmp"),
                            temp.path() / (".korvane-" + id + ".tmp"),
-                           temp.path() / (".korvane-" + id + ".tmp-journal")};
+                           temp.path() / (".korvane-" + id + ".tmp-journal"),
+                           temp.path() / (".korvane-3" + id.substr(1) + ".tmp-journal")};  // its copy gone
   for (const fs::path& file : gone) left(file, 3600);
   const fs::path kept[] = {temp.path() / ".notes.tmp", temp.path() / (".korvane-" + id + ".tmp.bak"),
                            folder / (".korvane-2" + id.substr(1) + ".tmp")};  // a fresh one, not yet locked

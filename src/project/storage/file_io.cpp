@@ -146,7 +146,20 @@ void remove_stale_copy_temps(const fs::path& folder) {
   bool removed = false;
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
-    if (!is_copy_temp_name(entry->d_name)) continue;
+    const std::string_view name = entry->d_name;
+    constexpr std::string_view kJournal = "-journal";
+    if (name.size() > kJournal.size() && name.substr(name.size() - kJournal.size()) == kJournal &&
+        is_copy_temp_name(name.substr(0, name.size() - kJournal.size()))) {
+      // The journal of a copy that is gone already.
+      const std::string copy(name.substr(0, name.size() - kJournal.size()));
+      struct stat st{};
+      if (::fstatat(::dirfd(dir), copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+          ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+        removed = true;
+      }
+      continue;
+    }
+    if (!is_copy_temp_name(name)) continue;
     const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st{};
