@@ -135,7 +135,9 @@ Result<TempCopy> copy_project_to_temp(const fs::path& source, const fs::path& fo
     return AppError::io(EIO);
   }
 
-  auto temp = create_temp_copy(folder, source_stat->st_mode & 0777);
+  // Writable by its owner even when the source is not: a duplicate is
+  // changed (its id and name) before it takes its name.
+  auto temp = create_temp_copy(folder, (source_stat->st_mode & 0777) | S_IWUSR);
   if (!temp.ok()) {
     connection.rollback_if_open();
     return std::move(temp).error();
