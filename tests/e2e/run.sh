@@ -12,9 +12,15 @@ export KORVANE_BUILD_DIR="${KORVANE_BUILD_DIR:-build}"
 # Quiet, device-free audio in the web view.
 export GST_PLUGIN_FEATURE_RANK="fakeaudiosink:MAX"
 
+shopt -s nullglob
+# Chromium checks: harness.test.mjs and every file under page/; real-window checks:
+# window.test.mjs and every file under window/.
+page_tests=(harness.test.mjs page/*.test.mjs)
+window_tests=(window.test.mjs window/*.test.mjs)
+
 echo "e2e: page in Chromium against the harness"
-node --test --test-reporter=spec harness.test.mjs
+node --test --test-concurrency=1 --test-reporter=spec "${page_tests[@]}"
 
 echo "e2e: the real window under Xvfb"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  dbus-run-session -- "$HERE/lib/with_openbox.sh" node --test --test-reporter=spec window.test.mjs
+  dbus-run-session -- "$HERE/lib/with_openbox.sh" node --test --test-concurrency=1 --test-reporter=spec "${window_tests[@]}"

@@ -55,7 +55,7 @@ import {
 } from "../model/mediaChanges";
 import { insertCaptionsInProject } from "../model/captions";
 import { History, type HistoryEntry } from "./history";
-import { ObservableValue } from "./observable";
+import { ObservableValue, type Equality, type Listener, type ReadonlyObservable } from "./observable";
 import { deepCopy } from "../util/deepCopy";
 import { isJsonObject } from "../util/json";
 import { toggleListItem } from "../util/lists";
@@ -102,14 +102,16 @@ export function initialTimelineZoom(settings: JsonValue): number {
  * change during a gesture (recorded once at its end by `commitSnapshot`), or a direct media change.
  */
 export class EditorStore {
-  readonly state: ObservableValue<EditorState>;
+  private readonly cell: ObservableValue<Readonly<EditorState>>;
+  /** Read side of the editor state; every write goes through the methods below. */
+  readonly state: ReadonlyObservable<Readonly<EditorState>>;
   private readonly history = new History();
   private readonly ctx: EditContext = { autoTrackIds: new Set<string>() };
   private clipPropertiesClipboard: JsonObject | null = null;
   private keyframeClipboard: CopiedKeyframe[] = [];
 
   constructor(project: ProjectData) {
-    this.state = new ObservableValue<EditorState>({
+    this.cell = new ObservableValue<Readonly<EditorState>>({
       project,
       selectedClipIds: [],
       selectedMediaId: project.media[0]?.id ?? null,
@@ -120,6 +122,36 @@ export class EditorStore {
       timelineZoom: initialTimelineZoom(project.settings),
       dirty: false,
     });
+    this.state = this.cell;
+  }
+
+  // ---- reading and notification ------------------------------------------------------------
+
+  getState(): Readonly<EditorState> {
+    return this.cell.get();
+  }
+
+  /** Whole-state listener, called with (next, prev); runs at once. */
+  subscribe(listener: Listener<Readonly<EditorState>>): () => void {
+    return this.cell.subscribe(listener);
+  }
+
+  /** Slice listener: runs at once, then only when the slice changed by `equals` (default `Object.is`). */
+  select<S>(selector: (state: Readonly<EditorState>) => S, listener: Listener<S>, equals?: Equality<S>): () => void {
+    return this.cell.select(selector, listener, equals);
+  }
+
+  /** Several changes (a scrub step, a multi-step gesture) notify listeners once. */
+  batch<R>(fn: () => R): R {
+    return this.cell.batch(fn);
+  }
+
+  /** Releases listeners and history when the editor is left. */
+  dispose(): void {
+    this.cell.clear();
+    this.history.clear();
+    this.clipPropertiesClipboard = null;
+    this.keyframeClipboard = [];
   }
 
   // ---- history machinery -------------------------------------------------------------------
@@ -147,7 +179,7 @@ export class EditorStore {
   }
 
   private setState(patch: Partial<EditorState>): void {
-    this.state.set({ ...this.state.get(), ...patch });
+    this.cell.set({ ...this.cell.get(), ...patch });
   }
 
   private get project(): ProjectData {
@@ -215,6 +247,12 @@ export class EditorStore {
     this.setState({ selectedClipIds, selectedKeyframe: null });
   }
 
+  /** Replaces the clip selection at once (marquee, select all); the first id is the primary. */
+  setSelectedClipIds(ids: readonly string[]): void {
+    const unique = [...new Set(ids.filter((id) => typeof id === "string" && id !== ""))];
+    this.setState({ selectedClipIds: unique, selectedKeyframe: null });
+  }
+
   setPlayhead(timeUs: number): void {
     this.setState({ playheadUs: roundTime(timeUs) });
   }
@@ -253,11 +291,12 @@ export class EditorStore {
     if (mediaId) this.addMediaToTimeline(mediaId);
   }
 
-  addMediaToTimeline(mediaId: string, trackId?: string | null, timeUs?: number | null): void {
+  /** Returns the new clip's id, or null when nothing was placed. */
+  addMediaToTimeline(mediaId: string, trackId?: string | null, timeUs?: number | null): string | null {
     const { project, playheadUs, snapping } = this.state.get();
     const media = project.media.find((m) => m.id === mediaId);
     const track = media ? mediaTargetTrack(project, media, trackId) : undefined;
-    if (!media || !track || track.locked) return;
+    if (!media || !track || track.locked) return null;
     let added: { clipId: string; startUs: number } | null = null;
     this.commit("Add clip", (p) => {
       const result = addMediaClip(this.ctx, p, mediaId, trackId, timeUs, playheadUs, snapping);
@@ -266,10 +305,11 @@ export class EditorStore {
     });
     const done = added as { clipId: string; startUs: number } | null;
     if (done) this.setState({ selectedClipIds: [done.clipId], selectedMediaId: mediaId, playheadUs: done.startUs });
+    return done ? done.clipId : null;
   }
 
-  addTextClip(presetId = "blank"): void {
-    if (!textTargetTrack(this.project)) return;
+  addTextClip(presetId = "blank"): string | null {
+    if (!textTargetTrack(this.project)) return null;
     const playheadUs = this.state.get().playheadUs;
     let clipId: string | null = null;
     this.commit("Add text", (p) => {
@@ -278,9 +318,10 @@ export class EditorStore {
       return result ? result.project : p;
     });
     if (clipId) this.setState({ selectedClipIds: [clipId] });
+    return clipId;
   }
 
-  addEffectToTimeline(effectId: string, trackId: string, timeUs: number): void {
+  addEffectToTimeline(effectId: string, trackId: string, timeUs: number): string | null {
     let added: { clipId: string; startUs: number } | null = null;
     this.commit("Add effect", (p) => {
       const result = addEffectClip(this.ctx, p, effectId, trackId, timeUs);
@@ -289,10 +330,11 @@ export class EditorStore {
     });
     const done = added as { clipId: string; startUs: number } | null;
     if (done) this.setState({ selectedClipIds: [done.clipId], playheadUs: done.startUs });
+    return done ? done.clipId : null;
   }
 
-  addTransitionToTimeline(type: string, trackId: string, boundaryUs: number, durationUs = DEFAULT_TRANSITION_US): void {
-    if (!transitionTargetTrack(this.project, trackId)) return;
+  addTransitionToTimeline(type: string, trackId: string, boundaryUs: number, durationUs = DEFAULT_TRANSITION_US): string | null {
+    if (!transitionTargetTrack(this.project, trackId)) return null;
     let clipId: string | null = null;
     this.commit("Add transition", (p) => {
       const result = addTransitionClip(p, type, trackId, boundaryUs, durationUs);
@@ -300,6 +342,7 @@ export class EditorStore {
       return result ? result.project : p;
     });
     if (clipId) this.setState({ selectedClipIds: [clipId], playheadUs: roundTime(boundaryUs) });
+    return clipId;
   }
 
   addTrack(kind: TrackKind): void {
@@ -519,26 +562,33 @@ export class EditorStore {
     });
   }
 
-  addFreezeFrame(media: MediaItem, sourceClipId: string, timeUs: number): void {
+  /** Returns the freeze clip's id, or null when it could not be placed (a locked or missing track). */
+  addFreezeFrame(media: MediaItem, sourceClipId: string, timeUs: number): string | null {
     let clipId = "";
     this.commit("Freeze frame", (p) => {
       const result = addFreezeFrameInProject(this.ctx, p, media, sourceClipId, timeUs);
       clipId = result.clipId;
       return result.project;
     });
+    const placed = findClip(this.project, clipId) !== undefined;
     const added = this.project.media.some((m) => m.id === media.id);
     this.setState({
-      selectedClipIds: [clipId],
+      selectedClipIds: placed ? [clipId] : this.state.get().selectedClipIds,
       selectedMediaId: added ? media.id : this.state.get().selectedMediaId,
     });
+    return placed ? clipId : null;
   }
 
-  replaceClipWithMedia(clipId: string, media: MediaItem, label = "Reversed"): void {
+  /** Returns `clipId` when the clip still exists and now plays `media`, else null. */
+  replaceClipWithMedia(clipId: string, media: MediaItem, label = "Reversed"): string | null {
     this.commit(label, (p) => replaceClipMediaInProject(p, clipId, media, label));
-    this.setState({ selectedClipIds: [clipId], selectedMediaId: media.id });
+    const placed = findClip(this.project, clipId)?.mediaId === media.id;
+    if (placed) this.setState({ selectedClipIds: [clipId], selectedMediaId: media.id });
+    return placed ? clipId : null;
   }
 
-  extractAudioFromClip(clipId: string, media: MediaItem): void {
+  /** Returns the new audio clip's id, or null when the source clip is gone. */
+  extractAudioFromClip(clipId: string, media: MediaItem): string | null {
     let audioClipId: string | null = null;
     this.commit("Extract audio", (p) => {
       const result = extractAudioInProject(p, clipId, media);
@@ -546,6 +596,7 @@ export class EditorStore {
       return result ? result.project : p;
     });
     if (audioClipId) this.setState({ selectedClipIds: [audioClipId], selectedMediaId: media.id });
+    return audioClipId;
   }
 
   detachLinkedAudio(clipId: string): void {

@@ -42,6 +42,11 @@ export class History {
     return entry;
   }
 
+  clear(): void {
+    this.undoStack.length = 0;
+    this.redoStack.length = 0;
+  }
+
   /** Every recorded project copy, for changes that must reach all of history (media lists). */
   *projects(): IterableIterator<ProjectData> {
     for (const entry of this.undoStack) {

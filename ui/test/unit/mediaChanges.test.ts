@@ -41,6 +41,18 @@ describe("merging imported media", () => {
     expect(store.undoStack).toHaveLength(0);
   });
 
+  it("a relinked item followed by importing its old path again keeps both items", () => {
+    const store = storeWith({ media: [media("a", { sourcePath: "/old/clip.mp4" })] });
+    store.mergeImportedProject({
+      ...project(),
+      media: [media("a", { sourcePath: "/new/clip.mp4" }), media("b", { sourcePath: "/old/clip.mp4" })],
+    });
+    expect(store.state.get().project.media.map((m) => [m.id, m.sourcePath])).toEqual([
+      ["a", "/new/clip.mp4"],
+      ["b", "/old/clip.mp4"],
+    ]);
+  });
+
   it("an empty import keeps the previous media selection, else selects the first item", () => {
     const store = storeWith({ media: [media("a"), media("b")] });
     store.selectMedia("b");
@@ -87,8 +99,9 @@ describe("clip job results", () => {
 
   it("a freeze frame over its source clip goes on a new video track directly above it", () => {
     const store = storeWith({ media: [media("m")], clips: [clip("src", "v1", 0, 10 * SEC, { mediaId: "m" })] });
-    store.addFreezeFrame(still, "src", 4 * SEC);
+    const placed = store.addFreezeFrame(still, "src", 4 * SEC);
     const s = store.state.get();
+    expect(s.selectedClipIds).toEqual([placed]);
     const freeze = clipById(s.project, s.selectedClipIds[0] as string);
     expect(freeze).toMatchObject({ name: "Freeze - freeze-1", kind: "image", startUs: 4 * SEC, durationUs: 2 * SEC, mediaId: "still" });
     expect(trackOrder(s.project)).toEqual(["Text:caption", "Video 2:video", "Video 1:video", "Audio 1:audio"]);
@@ -106,7 +119,9 @@ describe("clip job results", () => {
       tracks: [track("v1", "video", 0, { locked: true })],
       clips: [clip("src", "v1", 0, 10 * SEC)],
     });
-    locked.addFreezeFrame(still, "src", 0);
+    locked.selectClip("src");
+    expect(locked.addFreezeFrame(still, "src", 0)).toBeNull();
+    expect(locked.state.get().selectedClipIds).toEqual(["src"]);
     expect(current(locked).media.map((m) => m.id)).toEqual(["still"]);
     expect(current(locked).clips.map((c) => c.id)).toEqual(["src"]);
   });
@@ -152,9 +167,11 @@ describe("clip job results", () => {
 
   it("extracting audio from a clip that is gone changes nothing", () => {
     const store = storeWith({});
-    store.extractAudioFromClip("gone", media("wav", { kind: "audio" }));
+    expect(store.extractAudioFromClip("gone", media("wav", { kind: "audio" }))).toBeNull();
     expect(current(store).media).toHaveLength(0);
     expect(current(store).tracks).toHaveLength(3);
+    // A reversed render whose clip is gone is kept in the bin but placed nowhere.
+    expect(store.replaceClipWithMedia("gone", media("rev"))).toBeNull();
   });
 });
 

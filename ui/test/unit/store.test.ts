@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { EditorStore, clampTimelineZoom, initialTimelineZoom } from "../../src/store/editorStore";
-import { ObservableValue } from "../../src/store/observable";
+import { ObservableValue, setListenerErrorReporter, shallowArrayEqual } from "../../src/store/observable";
 import { SEC, clip, clipById, media, normalized, project } from "../fixtures";
 
 describe("ObservableValue", () => {
@@ -26,6 +26,73 @@ describe("ObservableValue", () => {
     late.mockClear();
     cell.set(1);
     expect(late).not.toHaveBeenCalled();
+  });
+});
+
+describe("slices, batches and failing listeners", () => {
+  it("wakes a slice listener only when its slice changed, with (next, prev)", () => {
+    const store = new EditorStore(project({ clips: [clip("c", "v1", 0, SEC)] }));
+    const playhead: Array<[number, number]> = [];
+    const selection: string[][] = [];
+    store.select((s) => s.playheadUs, (next, prev) => playhead.push([next, prev]));
+    store.select((s) => s.selectedClipIds, (ids) => selection.push([...ids]), shallowArrayEqual);
+    store.setPlayhead(5);
+    store.setPlayhead(5);
+    store.selectClip("c");
+    store.setSelectedClipIds(["c"]);
+    expect(playhead).toEqual([[0, 0], [5, 0]]);
+    expect(selection).toEqual([[], ["c"]]);
+  });
+
+  it("notifies once per batch, with the state from before the batch as prev", () => {
+    const store = new EditorStore(project());
+    const seen: Array<[number, number]> = [];
+    store.subscribe((next, prev) => seen.push([next.playheadUs, prev.playheadUs]));
+    store.batch(() => {
+      store.setPlayhead(1);
+      store.batch(() => store.setPlayhead(2));
+      store.setPlayhead(3);
+    });
+    store.batch(() => {});
+    expect(seen).toEqual([[0, 0], [3, 0]]);
+  });
+
+  it("reports a failing listener and still runs the method and later listeners", () => {
+    const errors: unknown[] = [];
+    setListenerErrorReporter((e) => errors.push(e));
+    try {
+      const store = new EditorStore(project());
+      const later = vi.fn();
+      store.subscribe((s) => {
+        if (s.project.markers.length > 0) throw new Error("view broke");
+      });
+      store.subscribe(later);
+      store.addMarker("m");
+      expect(store.getState().project.markers).toHaveLength(1);
+      expect(store.undoStack.map((e) => e.name)).toEqual(["Add marker"]);
+      expect(later).toHaveBeenLastCalledWith(store.getState(), expect.anything());
+      expect(errors).toHaveLength(1);
+    } finally {
+      setListenerErrorReporter((e) => console.error(e));
+    }
+  });
+
+  it("dispose drops every listener and the history", () => {
+    const store = new EditorStore(project());
+    store.subscribe(() => {});
+    store.select((s) => s.dirty, () => {});
+    store.addMarker("m");
+    expect(store.state.listenerCount).toBe(2);
+    store.dispose();
+    expect(store.state.listenerCount).toBe(0);
+    expect(store.undoStack).toHaveLength(0);
+  });
+
+  it("bulk selection keeps order, drops duplicates and clears the keyframe selection", () => {
+    const store = new EditorStore(project({ clips: [clip("a", "v1", 0, SEC), clip("b", "v1", SEC, SEC)] }));
+    store.selectKeyframe("a", "opacity", 0);
+    store.setSelectedClipIds(["b", "a", "b", ""]);
+    expect(store.getState()).toMatchObject({ selectedClipIds: ["b", "a"], selectedKeyframe: null });
   });
 });
 
