@@ -15,6 +15,8 @@ import { Shortcuts } from "./shortcuts";
 import { Titlebar } from "./titlebar";
 import { Timeline } from "../timeline/timeline";
 import "./editor.css";
+import { Inspector } from "../panels/inspector";
+import { MediaPanel } from "../panels/mediaPanel";
 
 export interface EditorViewOptions {
   backend: Backend;
@@ -120,6 +122,18 @@ export class EditorView {
     this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
     this.bind();
     hydrateIcons(this.element);
+
+    const mediaPanel = new MediaPanel({
+      backend,
+      store,
+      toasts,
+      modals: options.modals,
+      contextMenu: options.contextMenu,
+      saveQueue: this.saveQueue,
+    });
+    this.mediaPanel = mediaPanel;
+    this.mountRegion("media", mediaPanel);
+    this.mountRegion("inspector", new Inspector(store));
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */
