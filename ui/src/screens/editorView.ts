@@ -119,7 +119,6 @@ export class EditorView {
     for (const side of PANEL_SIDES) {
       this.setPanelWidth(side.side, loadPanelWidth(side, (key) => window.localStorage.getItem(key)));
     }
-    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
     this.bind();
     hydrateIcons(this.element);
 
@@ -134,6 +133,7 @@ export class EditorView {
     this.mediaPanel = mediaPanel;
     this.mountRegion("media", mediaPanel);
     this.mountRegion("inspector", new Inspector(store));
+    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */
