@@ -82,7 +82,7 @@ function stats(samples) {
 // Runs in the page: 1,000 animation frames, each writing the playhead into the store as the
 // preview's clock does, timing the synchronous store notification (the timeline's work) and then
 // the style and layout it caused.
-const PLAYBACK = async (store) => {
+const PLAYBACK = async (store, frames = 1000) => {
   const longTasks = [];
   const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
   try {
@@ -106,7 +106,7 @@ const PLAYBACK = async (store) => {
       work.push(b - a);
       withLayout.push(c - a);
       t += 33333;
-      if (++frame < 1000) requestAnimationFrame(step);
+      if (++frame < frames) requestAnimationFrame(step);
       else resolve();
     };
     requestAnimationFrame(step);
@@ -138,6 +138,15 @@ const DRAG = (clipId, pattern) => {
   return steps;
 };
 
+// Runs in the page: takes the other working areas down (media panel, inspector, preview), so what
+// remains on the store is the timeline's own work.
+const ISOLATE = () => {
+  const view = window.korvaneApp.currentView;
+  for (const c of view.components ?? []) {
+    if (!c.element.classList.contains("timeline")) c.destroy?.();
+  }
+};
+
 function report(label, result) {
   console.log(`${label}`);
   console.log(`  store notification per frame (ms): ${JSON.stringify(stats(result.work))}`);
@@ -157,7 +166,9 @@ async function chromiumBench(world, video) {
     await openListedProject(page, playing.path, 60000);
     await page.waitForTimeout(500);
     const result = await page.evaluate(`(${PLAYBACK})(window.korvaneApp.currentView.store)`);
-    report("Chromium, playing 500 clips on 20 tracks, 1,000 frames", result);
+    report("Chromium, whole editor, playing 500 clips on 20 tracks, 1,000 frames", result);
+    await page.evaluate(ISOLATE);
+    report("Chromium, timeline alone, playing 500 clips on 20 tracks, 1,000 frames", await page.evaluate(`(${PLAYBACK})(window.korvaneApp.currentView.store)`));
 
     await page.click(".titlebar__menu");
     await page.click('.context-menu [data-id="projects"]');
@@ -165,10 +176,13 @@ async function chromiumBench(world, video) {
     await openListedProject(page, dragging.path, 60000);
     await page.waitForTimeout(500);
     const counts = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
-    for (const pattern of ["nudge", "sweep"]) {
-      const steps = await page.evaluate(`(${DRAG})("clip-1001", "${pattern}")`);
-      console.log(`Chromium, live drag of one clip among ${counts}, ${pattern} (200 pointer steps)`);
-      console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
+    for (const alone of [false, true]) {
+      if (alone) await page.evaluate(ISOLATE);
+      for (const pattern of ["nudge", "sweep"]) {
+        const steps = await page.evaluate(`(${DRAG})("clip-1001", "${pattern}")`);
+        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among ${counts}, ${pattern} (200 pointer steps)`);
+        console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
+      }
     }
   } finally {
     await browser.close();
@@ -210,7 +224,7 @@ async function windowBench(world, video) {
   capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
   try {
-    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().setTimeouts({ script: 300000 });
     const open = async (path) => {
       await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 30000);
       const card = await driver.findElement(By.css(`#app .project-card[data-path="${path}"]`));
@@ -221,13 +235,15 @@ async function windowBench(world, video) {
     // No store handle in the real window: the playhead is written the way the editor's frame
     // step does it, through its own store, reached here by the ArrowRight shortcut's handler.
     await open(playing.path);
+    // Under Xvfb with software drawing the window gets about 15 animation frames a second: fewer frames here.
+    const frames = 300;
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const target = document.body;
       const STEP = ${PLAYBACK.toString()};
       const store = { setPlayhead: () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", bubbles: true })) };
-      STEP(store).then(done);`);
-    report("Real window (WebKitGTK), playing 500 clips on 20 tracks, 1,000 frames (one frame step each)", result);
+      STEP(store, ${frames}).then(done);`);
+    report(`Real window (WebKitGTK), playing 500 clips on 20 tracks, ${frames} frames (one frame step each)`, result);
     await driver.executeScript(`document.querySelector(".titlebar__menu").click()`);
     await driver.executeScript(`document.querySelector('.context-menu [data-id="projects"]').click()`);
     await open(dragging.path);
