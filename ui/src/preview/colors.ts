@@ -53,35 +53,28 @@ export function isAspectRatio(text: unknown): boolean {
   return typeof text === "string" && ASPECT_RATIOS.has(text);
 }
 
-/** The CSS blend modes a layer may take, with the 2-D canvas operation that draws each. */
-const BLEND_MODES: Readonly<Record<string, GlobalCompositeOperation>> = {
-  normal: "source-over",
-  multiply: "multiply",
-  screen: "screen",
-  overlay: "overlay",
-  darken: "darken",
-  lighten: "lighten",
-  "color-dodge": "color-dodge",
-  "color-burn": "color-burn",
-  "hard-light": "hard-light",
-  "soft-light": "soft-light",
-  difference: "difference",
-  exclusion: "exclusion",
-  hue: "hue",
-  saturation: "saturation",
-  color: "color",
-  luminosity: "luminosity",
-  "plus-lighter": "lighter",
-};
+const BLEND_MODES = new Set([
+  "normal",
+  "multiply",
+  "screen",
+  "overlay",
+  "darken",
+  "lighten",
+  "color-dodge",
+  "color-burn",
+  "hard-light",
+  "soft-light",
+  "difference",
+  "exclusion",
+  "hue",
+  "saturation",
+  "color",
+  "luminosity",
+  "plus-lighter",
+]);
 
 /** The CSS mix-blend-mode for a project's `blendMode`: `add` is plus-lighter, unknown texts normal. */
 export function cssBlendMode(value: unknown): string {
   if (value === "add") return "plus-lighter";
-  if (typeof value === "string" && Object.prototype.hasOwnProperty.call(BLEND_MODES, value)) return value;
-  return "normal";
-}
-
-/** The canvas composite operation that draws a CSS blend mode. */
-export function canvasBlendOperation(cssMode: string): GlobalCompositeOperation {
-  return BLEND_MODES[cssMode] ?? "source-over";
+  return typeof value === "string" && BLEND_MODES.has(value) ? value : "normal";
 }

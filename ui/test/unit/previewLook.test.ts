@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { aggregateEffects, effectClipsAbove, filterChain, layerLook } from "../../src/preview/layerLook";
-import { canvasBlendOperation, cssBlendMode, cssFontFamily, cssUrl, parseHexColor, rgbaColor } from "../../src/preview/colors";
+import { cssFontFamily, cssUrl, parseHexColor, rgbaColor } from "../../src/preview/colors";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "../../src/preview/stageGeometry";
 import type { Clip, JsonObject } from "../../src/model/types";
 import { SEC, clip, project, track } from "../fixtures";
@@ -27,14 +27,13 @@ describe("the look of a layer", () => {
   });
 
   it.each([
-    ["multiply", "multiply", "multiply"],
-    ["add", "plus-lighter", "lighter"],
-    ["screen", "screen", "screen"],
-    ["sparkle", "normal", "source-over"],
-    [7, "normal", "source-over"],
-  ])("blend mode %s is written as %s and drawn with %s", (mode, css, op) => {
+    ["multiply", "multiply"],
+    ["add", "plus-lighter"],
+    ["screen", "screen"],
+    ["sparkle", "normal"],
+    [7, "normal"],
+  ])("blend mode %s is written as %s", (mode, css) => {
     expect(layerLook(layer({ blendMode: mode as string }), 0).blendMode).toBe(css);
-    expect(canvasBlendOperation(cssBlendMode(mode))).toBe(op);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { animationState, inAnimationState, outAnimationState, transitionClipAt, transitionState, type LayerState } from "../../src/preview/transitions";
+import { keyPixels } from "../../src/preview/chromaFilters";
 import { chromaKey, chromaKeyMatrix, dominantChannel, maskPolygon, maskStyle } from "../../src/preview/masks";
 import type { Clip, JsonObject } from "../../src/model/types";
 import { SEC, clip, project, track } from "../fixtures";
@@ -143,5 +144,26 @@ describe("masks and chroma key", () => {
     expect(dominantChannel({ red: 1, green: 5, blue: 5 })).toBe("blue");
     expect(chromaKeyMatrix({ red: 0, green: 255, blue: 0 }, 1)).toBe("1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 1.7 -2.45 1.7 1 0");
     expect(chromaKeyMatrix({ red: 200, green: 0, blue: 0 }, 0.5)).toBe("1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 -1.225 0.85 0.85 1 0");
+  });
+});
+
+describe("keying pixels as the filter does", () => {
+  it.each([
+    ["pure green", [0, 255, 0, 255], 0],
+    ["pure red", [255, 0, 0, 255], 255],
+    ["grey", [128, 128, 128, 255], 255],
+    ["dark green", [20, 90, 20, 255], 255],
+  ])("%s at strength 1 keeps alpha %d", (_name, pixel, alpha) => {
+    const data = new Uint8ClampedArray(pixel);
+    keyPixels(data, chromaKey("#00ff00", 1));
+    expect([...data.slice(0, 3)]).toEqual(pixel.slice(0, 3));
+    expect(data[3]).toBe(alpha);
+  });
+
+  it("applies the alpha gamma after the matrix", () => {
+    const data = new Uint8ClampedArray([0, 100, 0, 255]);
+    keyPixels(data, chromaKey("#00ff00", 1));
+    const a = (255 - 2.45 * 100) / 255;
+    expect(data[3]).toBe(Math.round(255 * a ** 0.82));
   });
 });
