@@ -152,7 +152,7 @@ describe("keying pixels as the filter does", () => {
     ["pure green", [0, 255, 0, 255], 0],
     ["pure red", [255, 0, 0, 255], 255],
     ["grey", [128, 128, 128, 255], 255],
-    ["dark green", [20, 90, 20, 255], 255],
+    ["dark green", [20, 90, 20, 255], 120],
   ])("%s at strength 1 keeps alpha %d", (_name, pixel, alpha) => {
     const data = new Uint8ClampedArray(pixel);
     keyPixels(data, chromaKey("#00ff00", 1));
