@@ -153,7 +153,7 @@ export function syncPaintCanvas(
   const state = paints.get(element);
   if (!needs || !media || !container) {
     if (state) removePaintCanvas(element);
-    if (media) media.style.visibility = "";
+    if (media) showMedia(media, true, single);
     return null;
   }
   let paint = state;
@@ -183,8 +183,22 @@ export function syncPaintCanvas(
     livePaintCanvases += 1;
   }
   const drawn = drawPaint(paint, media, container, element, needs, look, single);
-  media.style.visibility = drawn ? "hidden" : "";
+  showMedia(media, !drawn, single);
   return drawn ? paint.canvas : null;
+}
+
+/**
+ * Shows or hides the media beneath a paint canvas. In the composite it is hidden by opacity, not
+ * visibility: the real window's engine stops handing H.264 frames to drawImage once a video is
+ * visibility-hidden. A single-mode element carries the layer's own opacity, so it uses visibility.
+ */
+function showMedia(media: HTMLVideoElement | HTMLImageElement, show: boolean, single: boolean): void {
+  if (single) {
+    media.style.visibility = show ? "" : "hidden";
+    return;
+  }
+  media.style.visibility = "";
+  setStyle(media, "opacity", show ? "" : "0");
 }
 
 export function removePaintCanvas(element: HTMLElement): void {

@@ -490,7 +490,11 @@ export class Preview {
     const transport = new MediaTransport(el);
     const { frameRateNum, frameRateDen } = this.store.getState().project.metadata;
     transport.frameSeconds = frameDurationUs(frameRateNum, frameRateDen) / 1000000;
-    if (el instanceof HTMLVideoElement) transport.onPausedSeek = () => hideUntilFirstFrame(el);
+    // A video drawn into a paint canvas is already out of sight (opacity 0); hiding it by
+    // visibility would stop the real window's engine from handing its frames to the canvas.
+    if (el instanceof HTMLVideoElement) transport.onPausedSeek = () => {
+      if (el.style.opacity !== "0") hideUntilFirstFrame(el);
+    };
     return transport;
   }
 
