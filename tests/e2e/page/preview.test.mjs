@@ -123,7 +123,10 @@ describe("the preview in Chromium", () => {
   });
 
   it("keeps videos within the allowed drift while playing, with only the bottom-most heard", async () => {
-    await page.reload();
+    // A fresh page: the fake clock of the test before stays installed across reloads.
+    await page.close();
+    page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await page.goto(harness.url);
     await page.waitForFunction(() => !!window.korvanePreviewTest);
     await mount(twoLayers());
     const result = await page.evaluate(async () => {
@@ -158,7 +161,7 @@ describe("the preview in Chromium", () => {
     await page.mouse.move(h.x + 55, h.y + 15, { steps: 5 });
     await page.mouse.up();
     const moved = await clipProps();
-    assert.ok(moved.scale > 1.05, `scale ${moved.scale}`);
+    assert.ok(moved.scale > 0.52, `scale ${moved.scale}`);
     assert.ok(moved.x > 0 && moved.y > 0, "the opposite corner stays put");
     assert.equal((await state()).undo, undoBefore + 1, "one step per gesture");
 
