@@ -69,12 +69,20 @@ describe("the preview in the real window", { skip: !process.env.DISPLAY && "need
         const s = previewScenes(media).find((x) => x.name === scene.name);
         const result = await mount(s.project, s.playheadUs);
         assert.ok(result.box, `the composite is shown (${JSON.stringify(result)})`);
-        const png = await screen(s.name);
-        for (const probe of s.probes) {
-          const [x, y] = probePoint(probe, result.box);
-          const actual = pixelAt(png, windowRect.x + x, windowRect.y + y);
-          assert.ok(close(actual, probe.expect, probe.tol), `${s.name} at (${x}, ${y}): ${actual} vs ${probe.expect} (${png})`);
+        // The X screen may lag the page by a paint or two (the first scene after start-up most):
+        // take up to three pictures before judging.
+        let misses = [];
+        for (let attempt = 0; attempt < 3; attempt++) {
+          const png = await screen(`${s.name}-${attempt}`);
+          misses = [];
+          for (const probe of s.probes) {
+            const [x, y] = probePoint(probe, result.box);
+            const actual = pixelAt(png, windowRect.x + x, windowRect.y + y);
+            if (!close(actual, probe.expect, probe.tol)) misses.push(`at (${x}, ${y}): ${actual} vs ${probe.expect} (${png})`);
+          }
+          if (misses.length === 0) break;
         }
+        assert.deepEqual(misses, [], s.name);
       });
     }
   });
