@@ -3,6 +3,7 @@ import "./kit";
 import { exposeBridgeToHarness } from "./bridge/harnessHook";
 import { initColorPicker } from "./kit";
 import { App } from "./screens/app";
+import { exposePreviewToAutomation } from "./preview/testHook";
 
 declare global {
   interface Window {
@@ -14,6 +15,7 @@ const root = document.querySelector<HTMLElement>("#app");
 if (!root) throw new Error("Korvane root element was not found");
 initColorPicker();
 exposeBridgeToHarness();
+exposePreviewToAutomation();
 const app = new App(root);
 // Under the browser test harness only, tests reach the running app.
 if (new URLSearchParams(window.location.search).has("token")) window.korvaneApp = app;
