@@ -115,7 +115,6 @@ describe("screens in Chromium", () => {
       await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
     });
     await projectMenu("Apple crumble", "reveal");
-    await page.waitForFunction(() => true);
     for (let i = 0; i < 50 && revealed === null; i++) await page.waitForTimeout(20);
     assert.match(revealed, /Apple crumble\.korvane$/);
     await page.unroute("**/ipc/reveal_in_explorer");
@@ -158,8 +157,11 @@ describe("screens in Chromium", () => {
     await page.mouse.up();
     await page.dblclick("#app .titlebar__project");
     await page.click("#app [data-window=close]"); // clean: closes at once
-    await page.waitForFunction(() => true);
-    const ops = (await windowOps(harness)).slice(before);
+    let ops = [];
+    for (let i = 0; i < 100 && !ops.includes("close"); i++) {
+      ops = (await windowOps(harness)).slice(before);
+      if (!ops.includes("close")) await page.waitForTimeout(20);
+    }
     assert.deepEqual(ops.filter((o) => o !== "start_dragging"), ["minimize", "toggle_maximize", "toggle_maximize", "close"]);
     assert.ok(ops.includes("start_dragging"));
     await clearToasts(page);
