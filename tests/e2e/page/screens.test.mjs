@@ -18,7 +18,7 @@ async function queueDialog(harness, answer) {
 async function windowOps(harness) {
   return (await fetch(`${harness.origin}/${harness.token}/test/window`)).json();
 }
-const cards = (page) => page.$$eval("#app .project-card strong", (els) => els.map((e) => e.textContent));
+const cards = (page) => page.$$eval("#app .project-card:not([hidden]) strong", (els) => els.map((e) => e.textContent));
 const toastTitles = (page) => page.$$eval(".toasts .toast__title", (els) => els.map((e) => e.textContent));
 async function dialogTitle(page) {
   await page.waitForSelector(".modal-backdrop");
@@ -59,7 +59,7 @@ describe("screens in Chromium", () => {
     assert.equal(await page.$("#app [data-project-name] b"), null);
     await backToProjects(page);
     assert.deepEqual(await cards(page), ["<b>x</b>"]);
-    assert.equal(await page.$("#app .project-card strong b"), null);
+    assert.equal(await page.$("#app .project-card:not([hidden]) strong b"), null);
   });
 
   it("searches, sorts and switches between grid and list", async () => {
@@ -95,11 +95,11 @@ describe("screens in Chromium", () => {
     await projectMenu("apple pie", "rename");
     await page.fill(".modal input[name=name]", "  Apple crumble ");
     await page.click(".modal .primary-button");
-    await page.waitForFunction(() => [...document.querySelectorAll("#app .project-card strong")].some((s) => s.textContent === "Apple crumble"));
+    await page.waitForFunction(() => [...document.querySelectorAll("#app .project-card:not([hidden]) strong")].some((s) => s.textContent === "Apple crumble"));
     assert.equal((await cards(page)).includes("apple pie"), false);
 
     await projectMenu("Banana", "duplicate");
-    await page.waitForFunction(() => document.querySelectorAll("#app .project-card").length === 4);
+    await page.waitForFunction(() => document.querySelectorAll("#app .project-card:not([hidden])").length === 4);
     assert.ok((await toastTitles(page)).includes("Project duplicated"));
 
     const folder = join(world.dir, "collected");
@@ -121,7 +121,7 @@ describe("screens in Chromium", () => {
 
     const banana = await cardNamed("Banana").getAttribute("data-path");
     await projectMenu("Banana", "remove");
-    await page.waitForFunction(() => document.querySelectorAll("#app .project-card").length === 3);
+    await page.waitForFunction(() => document.querySelectorAll("#app .project-card:not([hidden])").length === 3);
     assert.deepEqual((await cards(page)).filter((n) => n.startsWith("Banana")), ["Banana Copy"]);
     assert.ok(existsSync(banana), "removing keeps the file");
 
@@ -133,7 +133,7 @@ describe("screens in Chromium", () => {
     assert.ok(existsSync(copy));
     await projectMenu("Banana Copy", "delete");
     await page.click(".modal [data-action=confirm]");
-    await page.waitForFunction(() => ![...document.querySelectorAll("#app .project-card strong")].some((s) => s.textContent === "Banana Copy"));
+    await page.waitForFunction(() => ![...document.querySelectorAll("#app .project-card:not([hidden]) strong")].some((s) => s.textContent === "Banana Copy"));
     assert.equal(existsSync(copy), false);
     await clearToasts(page);
   });
