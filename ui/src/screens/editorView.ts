@@ -13,7 +13,10 @@ import { SaveQueue } from "./saveQueue";
 import { openSettingsDialog } from "./settingsDialog";
 import { Shortcuts } from "./shortcuts";
 import { Titlebar } from "./titlebar";
+import { Timeline } from "../timeline/timeline";
 import "./editor.css";
+import { Inspector } from "../panels/inspector";
+import { MediaPanel } from "../panels/mediaPanel";
 
 export interface EditorViewOptions {
   backend: Backend;
@@ -116,8 +119,21 @@ export class EditorView {
     for (const side of PANEL_SIDES) {
       this.setPanelWidth(side.side, loadPanelWidth(side, (key) => window.localStorage.getItem(key)));
     }
+    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
     this.bind();
     hydrateIcons(this.element);
+
+    const mediaPanel = new MediaPanel({
+      backend,
+      store,
+      toasts,
+      modals: options.modals,
+      contextMenu: options.contextMenu,
+      saveQueue: this.saveQueue,
+    });
+    this.mediaPanel = mediaPanel;
+    this.mountRegion("media", mediaPanel);
+    this.mountRegion("inspector", new Inspector(store));
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */

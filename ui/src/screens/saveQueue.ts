@@ -59,15 +59,36 @@ export class SaveQueue {
     const run = sending.then(() => {
       if (mark) this.target.markSavedIf(project);
     });
-    this.inFlight = run;
+    this.hold(run);
+    return run;
+  }
+
+  /**
+   * Runs work that writes the stored project file itself (the media import): it starts once the
+   * running save has ended, and saves asked for meanwhile wait until it has ended.
+   */
+  exclusive<T>(task: () => Promise<T>): Promise<T> {
+    const previous = this.inFlight ?? Promise.resolve();
+    const run = previous.then(task, task);
+    this.hold(run);
+    return run;
+  }
+
+  /** Marks `work` as the queue's running item; when it ends the pending save starts. */
+  private hold(work: Promise<unknown>): void {
+    this.inFlight = work.then(
+      () => undefined,
+      () => undefined,
+    );
+    const held = this.inFlight;
     // The next save starts in the same turn as this one ends, so nothing can slip in between.
     const next = (): void => {
+      if (this.inFlight !== held) return; // later work took the queue over and starts it instead
       this.inFlight = null;
       const waiting = this.pending;
       this.pending = null;
       if (waiting) this.begin(waiting.mark).then(waiting.resolve, waiting.reject);
     };
-    run.then(next, next);
-    return run;
+    held.then(next);
   }
 }
