@@ -1,12 +1,14 @@
 // Entry point of the page: mounts the interface into #app.
 import "./kit";
 import { exposeBridgeToHarness } from "./bridge/harnessHook";
+import * as kit from "./kit";
 import { initColorPicker } from "./kit";
 import { App } from "./screens/app";
 
 declare global {
   interface Window {
     korvaneApp?: App;
+    korvaneKit?: typeof kit;
   }
 }
 
@@ -16,5 +18,8 @@ initColorPicker();
 exposeBridgeToHarness();
 const app = new App(root);
 // Under the browser test harness only, tests reach the running app.
-if (new URLSearchParams(window.location.search).has("token")) window.korvaneApp = app;
+if (new URLSearchParams(window.location.search).has("token")) {
+  window.korvaneApp = app;
+  window.korvaneKit = kit;
+}
 void app.start();

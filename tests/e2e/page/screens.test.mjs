@@ -62,6 +62,20 @@ describe("screens in Chromium", () => {
     assert.equal(await page.$("#app .project-card:not([hidden]) strong b"), null);
   });
 
+  it("opens through the system dialog: cancelled does nothing, a file that is no project fails", async () => {
+    await page.click("#app [data-open]"); // nothing queued: cancelled
+    await page.waitForTimeout(200);
+    assert.equal(await page.$(".modal-backdrop"), null);
+    const notProject = join(world.dir, "notes.korvane");
+    writeFileSync(notProject, "not a database");
+    await queueDialog(harness, notProject);
+    await page.click("#app [data-open]");
+    assert.equal(await dialogTitle(page), "Open project failed");
+    assert.match(await page.textContent(".modal__body > p"), /The selected project could not be opened\./);
+    assert.ok(await page.$("#app .browser-shell"));
+    await closeDialogs(page);
+  });
+
   it("searches, sorts and switches between grid and list", async () => {
     for (const name of ["apple pie", "Banana"]) {
       await openEditor(page, { name });
@@ -398,6 +412,60 @@ describe("export without the media tools", () => {
     await page.click(".modal .primary-button");
     await page.waitForFunction(() => document.querySelector(".modal-backdrop h2")?.textContent === "Export failed");
     assert.match(await page.textContent(".technical-details pre"), /FFmpeg tool is unavailable|Export failed/);
+  });
+});
+
+describe("host texts in markup and a failed start", () => {
+  let world, harness, browser, page;
+  before(async () => {
+    world = makeWorld();
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("shows only the Startup failed dialog when the settings cannot be read", async () => {
+    await page.route("**/ipc/get_settings", (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("I/O failed: <i>disk</i>") }),
+    );
+    await page.goto(harness.url);
+    assert.equal(await dialogTitle(page), "Startup failed");
+    assert.equal(await page.textContent(".technical-details pre"), "I/O failed: <i>disk</i>");
+    assert.equal(await page.$(".technical-details i"), null);
+    assert.equal(await page.$eval("#app", (root) => root.children.length), 0);
+    await page.unroute("**/ipc/get_settings");
+  });
+
+  it("writes the capability note and typed colours as text and #rrggbb", async () => {
+    await page.goto(harness.url);
+    await openEditor(page, { name: "Escapes" });
+    await page.route("**/ipc/probe_export_capabilities", (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ ffmpegPath: null, ffprobePath: null, supportedFormats: ["mp4"], missingMessage: `<img src=x onerror="window.__pwned=1">` }),
+      }),
+    );
+    await page.click("#app [data-command=export]");
+    await page.waitForSelector(".modal .capability-note");
+    assert.equal(await page.$(".modal .capability-note img"), null);
+    assert.match(await page.textContent(".modal .capability-note"), /<img src=x/);
+    // An 8-digit colour typed into a colour field reaches its listeners as its first six digits.
+    const seen = await page.evaluate(() => {
+      const field = document.querySelector(".modal [name=backgroundColor]");
+      let value = null;
+      field.addEventListener("input", () => (value = field.value));
+      field.value = "#11223380";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      return value;
+    });
+    assert.equal(seen, "#112233");
+    await page.click(".modal [data-action=cancel]");
   });
 });
 
