@@ -147,19 +147,28 @@ async function playheadChanges(browser, harness) {
   await page.waitForSelector("#app .editor-shell[data-state=ready]");
   const result = await page.evaluate(async () => {
     const store = window.korvaneApp.currentView.store;
-    const bar = document.querySelector("#app .titlebar");
-    let mutations = 0;
-    const observer = new MutationObserver((m) => (mutations += m.length));
-    observer.observe(bar, { subtree: true, childList: true, characterData: true, attributes: true });
+    const regions = {
+      titlebar: document.querySelector("#app .titlebar"),
+      media: document.querySelector("#app [data-region=media]"),
+      inspector: document.querySelector("#app [data-region=inspector]"),
+      timeline: document.querySelector("#app [data-region=timeline]"),
+    };
+    const counts = {};
+    const observers = Object.entries(regions).map(([name, el]) => {
+      counts[name] = 0;
+      const o = new MutationObserver((m) => (counts[name] += m.length));
+      if (el) o.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+      return o;
+    });
     const t0 = performance.now();
     for (let i = 0; i < 1000; i++) store.setPlayhead(i * 33333);
     const elapsed = performance.now() - t0;
     await new Promise((r) => setTimeout(r, 0));
-    const playheadMutations = mutations;
+    const playhead = { ...counts };
     store.addMarker(); // a project change: the title gains its " *"
     await new Promise((r) => setTimeout(r, 0));
-    observer.disconnect();
-    return { perChange: elapsed / 1000, playheadMutations, afterEdit: mutations - playheadMutations };
+    observers.forEach((o) => o.disconnect());
+    return { perChange: elapsed / 1000, playhead, afterEdit: counts.titlebar - playhead.titlebar };
   });
   await page.close();
   return result;
@@ -183,7 +192,8 @@ try {
 
   const playhead = await playheadChanges(browser, harness);
   console.log("playhead-only store changes (1,000):");
-  console.log(`  ${fmt(playhead.perChange)} per change; title bar mutations: ${playhead.playheadMutations} (after one edit: ${playhead.afterEdit})`);
+  console.log(`  ${fmt(playhead.perChange)} per change (every view listening); mutations per region: ${JSON.stringify(playhead.playhead)}`);
+  console.log(`  title bar mutations after one edit: ${playhead.afterEdit}`);
 } finally {
   await browser.close();
   await harness.stop();
