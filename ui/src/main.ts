@@ -1,6 +1,7 @@
 // Entry point of the page: mounts the interface into #app.
 import "./kit";
 import { exposeBridgeToHarness } from "./bridge/harnessHook";
+import * as kit from "./kit";
 import { initColorPicker } from "./kit";
 import { App } from "./screens/app";
 import { exposePreviewToAutomation } from "./preview/testHook";
@@ -8,6 +9,7 @@ import { exposePreviewToAutomation } from "./preview/testHook";
 declare global {
   interface Window {
     korvaneApp?: App;
+    korvaneKit?: typeof kit;
   }
 }
 
@@ -18,5 +20,8 @@ exposeBridgeToHarness();
 exposePreviewToAutomation();
 const app = new App(root);
 // Under the browser test harness only, tests reach the running app.
-if (new URLSearchParams(window.location.search).has("token")) window.korvaneApp = app;
+if (new URLSearchParams(window.location.search).has("token")) {
+  window.korvaneApp = app;
+  window.korvaneKit = kit;
+}
 void app.start();
