@@ -83,13 +83,10 @@ function stats(samples) {
 // preview's clock does, timing the synchronous store notification (the timeline's work) and then
 // the style and layout it caused.
 const PLAYBACK = async (store, frames = 1000) => {
-  const longTasks = [];
+  let longTasks = [];
   const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
-  try {
-    observer.observe({ type: "longtask", buffered: false });
-  } catch {
-    // not offered by this engine
-  }
+  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask")) observer.observe({ type: "longtask", buffered: false });
+  else longTasks = null;
   const nodesBefore = document.getElementsByTagName("*").length;
   const playhead = document.querySelector(".playhead");
   const work = [];
@@ -151,7 +148,8 @@ function report(label, result) {
   console.log(`${label}`);
   console.log(`  store notification per frame (ms): ${JSON.stringify(stats(result.work))}`);
   console.log(`  with style and layout (ms):        ${JSON.stringify(stats(result.withLayout))}`);
-  console.log(`  long tasks: ${result.longTasks.length}; DOM nodes before ${result.nodesBefore}, after ${result.nodesAfter}`);
+  const tasks = result.longTasks === null ? "not reported by this engine" : result.longTasks.length;
+  console.log(`  long tasks: ${tasks}; DOM nodes before ${result.nodesBefore}, after ${result.nodesAfter}`);
 }
 
 async function chromiumBench(world, video) {
