@@ -33,7 +33,7 @@ class AssetScopeTest : public ::testing::Test {
     testkit::write_file(outside.path() / "picked-folder" / "inner" / "a.wav", "wave");
     mkfifo((root.path() / "data" / "pipe").c_str(), 0600);
   }
-  int status(const std::string& path) { return check_asset_request(scope, encode(path)).status; }
+  int status(const std::string& path) { return open_asset(scope, encode(path)).status; }
 
   testkit::TempDir root;
   testkit::TempDir outside;
