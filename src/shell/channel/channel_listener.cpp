@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kConnectionKey = "korvane-connection";
 constexpr guint kAcceptRetryMs = 100;
+constexpr int kListenBacklog = 128;
 
 // One accepted connection, from the accept until libsoup lets go of it.
 struct Connection {
@@ -123,6 +124,7 @@ bool ChannelListener::listen(uint16_t port, std::string& error) {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, port);
     g_object_unref(loopback);
+    g_socket_set_listen_backlog(socket_, kListenBacklog);
     const bool ok = g_socket_bind(socket_, address, TRUE, &gerror) && g_socket_listen(socket_, &gerror);
     g_object_unref(address);
     if (ok) {
