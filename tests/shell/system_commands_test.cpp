@@ -162,7 +162,7 @@ class FakeFileManager {
 
 TEST(RevealInExplorer, AsksTheFileManagerServiceToShowTheFileOrFolder) {
   FakeFileManager manager;
-  if (!manager.ok()) GTEST_SKIP() << "no dbus-daemon here";
+  KORVANE_SKIP_UNLESS_AVAILABLE(manager.ok(), "no dbus-daemon here");
   testkit::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", manager.address());
   testkit::TempDir dir;
   const auto file = dir / "my project.korvane";
