@@ -29,10 +29,11 @@ describe("the page in Chromium against the harness", () => {
     assert.equal(code, 0, "the harness ends with status 0 when its input closes");
   });
 
-  it("boots into #app and shows what get_settings answered", async () => {
-    await page.waitForSelector("#app .start-view[data-state=ready]", { timeout: 15000 });
-    const text = await page.textContent("#app .start-status");
-    assert.equal(text, `Projects are saved in ${join(world.env.USERPROFILE, "Documents", "Korvane Projects")}`);
+  it("boots into the project browser with what get_settings answered", async () => {
+    await page.waitForSelector("#app .browser-shell[data-state=ready]", { timeout: 15000 });
+    assert.equal(await page.textContent("#app [data-empty] h2"), "No recent projects");
+    const location = await page.evaluate(() => window.korvaneApp.settings.defaultProjectLocation);
+    assert.equal(location, join(world.env.USERPROFILE, "Documents", "Korvane Projects"));
     const settings = await page.evaluate(() => new window.korvaneBridge.Backend().getSettings());
     assert.equal(settings.backupCount, 10);
   });

@@ -63,7 +63,7 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
   const call = (command, args = {}) => driver.executeAsyncScript(CHANNEL_SCRIPT, command, args);
 
   it("opens undecorated, 1440 x 920, centred, and boots the page", async () => {
-    await driver.wait(until.elementLocated(By.css("#app .start-view[data-state=ready]")), 20000);
+    await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
     assert.match(await driver.getCurrentUrl(), /^korvane:\/\/app\//);
     const rect = await driver.manage().window().getRect();
     assert.equal(rect.width, 1440);

@@ -15,13 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string script_key() {
+std::string embedded_key_ending(const std::string& suffix) {
   for (size_t i = 0; i < kEmbeddedUiFileCount; ++i) {
     const std::string key = kEmbeddedUiFiles[i].path;
-    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) return key;
+    if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) return key;
   }
   return {};
 }
+
+std::string script_key() { return embedded_key_ending(".js"); }
 
 std::string run_command(const std::string& command) {
   std::string out;
@@ -34,21 +36,26 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-TEST(EmbeddedFiles, HoldTheDocumentOneScriptAndOneStyleSheetOfTheBuild) {
-  ASSERT_EQ(kEmbeddedUiFileCount, 3u);
-  int scripts = 0, styles = 0;
+TEST(EmbeddedFiles, HoldTheDocumentOneScriptOneStyleSheetAndTheFontsOfTheBuild) {
+  int scripts = 0, styles = 0, fonts = 0;
   for (size_t i = 0; i < kEmbeddedUiFileCount; ++i) {
     const EmbeddedFile& file = kEmbeddedUiFiles[i];
     const std::string key = file.path;
-    scripts += key.rfind("/assets/", 0) == 0 && key.size() > 3 && key.substr(key.size() - 3) == ".js";
-    styles += key.rfind("/assets/", 0) == 0 && key.size() > 4 && key.substr(key.size() - 4) == ".css";
-    EXPECT_LT(file.size, file.original_size) << key;  // stored compressed
+    const bool asset = key.rfind("/assets/", 0) == 0;
+    scripts += asset && key.ends_with(".js");
+    styles += asset && key.ends_with(".css");
+    const bool font = asset && key.ends_with(".woff2");
+    fonts += font;
+    // woff2 is compressed already; everything else is stored smaller than built
+    if (!font) EXPECT_LT(file.size, file.original_size) << key;
     auto content = decompress(file);
     ASSERT_TRUE(content) << key;
     EXPECT_EQ(*content, testkit::read_file(fs::path(KORVANE_UI_DIST) / key.substr(1))) << key;
   }
   EXPECT_EQ(scripts, 1);
   EXPECT_EQ(styles, 1);
+  EXPECT_GE(fonts, 1);
+  EXPECT_EQ(kEmbeddedUiFileCount, static_cast<size_t>(3 + fonts));
   EXPECT_NE(find_embedded_file("/index.html"), nullptr);
 }
 
@@ -97,6 +104,14 @@ TEST(ServingRule, ServesTypesAndThePolicyOnlyWithHtml) {
   PageResponse script = serve_page(script_key(), origin);
   EXPECT_EQ(script.content_type, "text/javascript");
   EXPECT_TRUE(script.policy.empty());
+
+  // The interface font ships inside the page, so no font comes from outside it.
+  const std::string font = embedded_key_ending(".woff2");
+  ASSERT_FALSE(font.empty());
+  PageResponse woff2 = serve_page(font, origin);
+  EXPECT_EQ(woff2.content_type, "font/woff2");
+  EXPECT_EQ(woff2.body.compare(0, 4, "wOF2"), 0);
+  EXPECT_TRUE(woff2.policy.empty());
 }
 
 TEST(PagePolicy, NamesTheChannelOriginAndTheScriptHashOfTheBuiltScript) {

@@ -1,10 +1,27 @@
 // Entry point of the page: mounts the interface into #app.
-import "./boot/start.css";
-import { Backend } from "./bridge";
+import "./kit";
 import { exposeBridgeToHarness } from "./bridge/harnessHook";
-import { mountStartView } from "./boot/startView";
+import * as kit from "./kit";
+import { initColorPicker } from "./kit";
+import { App } from "./screens/app";
+import { exposePreviewToAutomation } from "./preview/testHook";
+
+declare global {
+  interface Window {
+    korvaneApp?: App;
+    korvaneKit?: typeof kit;
+  }
+}
 
 const root = document.querySelector<HTMLElement>("#app");
 if (!root) throw new Error("Korvane root element was not found");
+initColorPicker();
 exposeBridgeToHarness();
-void mountStartView(root, new Backend());
+exposePreviewToAutomation();
+const app = new App(root);
+// Under the browser test harness only, tests reach the running app.
+if (new URLSearchParams(window.location.search).has("token")) {
+  window.korvaneApp = app;
+  window.korvaneKit = kit;
+}
+void app.start();

@@ -14,6 +14,7 @@ std::string content_type_of(std::string_view key) {
   if (key.ends_with(".html")) return "text/html";
   if (key.ends_with(".js")) return "text/javascript";
   if (key.ends_with(".css")) return "text/css";
+  if (key.ends_with(".woff2")) return "font/woff2";
   return "application/octet-stream";
 }
 

@@ -18,6 +18,7 @@ import {
   normalizeExportRequest,
   normalizeNewProjectRequest,
   normalizeProject,
+  projectFromHost,
   roundInt,
 } from "./normalize";
 import { invoke as channelInvoke, type Invoke } from "./transport";
@@ -29,19 +30,19 @@ export class Backend {
     return this.invoke("list_recent_projects");
   }
   createProject(request: NewProjectRequest): Promise<ProjectData> {
-    return this.invoke("create_project", { request: normalizeNewProjectRequest(request) });
+    return this.invoke<ProjectData>("create_project", { request: normalizeNewProjectRequest(request) }).then(projectFromHost);
   }
   openProject(path: string): Promise<ProjectData> {
-    return this.invoke("open_project", { path });
+    return this.invoke<ProjectData>("open_project", { path }).then(projectFromHost);
   }
   saveProject(project: ProjectData): Promise<null> {
     return this.invoke("save_project", { project: normalizeProject(project) });
   }
   renameProject(path: string, newName: string): Promise<ProjectData> {
-    return this.invoke("rename_project", { path, newName });
+    return this.invoke<ProjectData>("rename_project", { path, newName }).then(projectFromHost);
   }
   duplicateProject(path: string): Promise<ProjectData> {
-    return this.invoke("duplicate_project", { path });
+    return this.invoke<ProjectData>("duplicate_project", { path }).then(projectFromHost);
   }
   removeRecentProject(path: string): Promise<null> {
     return this.invoke("remove_recent_project", { path });
@@ -53,10 +54,10 @@ export class Backend {
     return this.invoke("collect_project_files", { path, destination });
   }
   importMedia(projectPath: string, paths: string[]): Promise<ProjectData> {
-    return this.invoke("import_media", { projectPath, paths });
+    return this.invoke<ProjectData>("import_media", { projectPath, paths }).then(projectFromHost);
   }
   relinkMedia(projectPath: string, mediaId: string, newPath: string): Promise<ProjectData> {
-    return this.invoke("relink_media", { projectPath, mediaId, newPath });
+    return this.invoke<ProjectData>("relink_media", { projectPath, mediaId, newPath }).then(projectFromHost);
   }
   renderPreviewFrame(projectId: string, mediaId: string, sourcePath: string, timeUs: number): Promise<string> {
     return this.invoke("render_preview_frame", { projectId, mediaId, sourcePath, timeUs: roundInt(timeUs) });

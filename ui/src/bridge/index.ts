@@ -6,6 +6,7 @@ export {
   normalizeExportRequest,
   normalizeNewProjectRequest,
   normalizeProject,
+  projectFromHost,
   roundInt,
   roundNullableInt,
 } from "./normalize";

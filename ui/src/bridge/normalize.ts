@@ -9,10 +9,14 @@ import type {
   ProjectData,
 } from "../model/types";
 
-/** Nearest integer, halves towards +infinity; anything but a finite number gives 0. */
+/**
+ * Nearest integer, halves towards +infinity; anything but a finite number gives 0. Beyond 2^53 a
+ * JavaScript number holds no exact integer (and 2^63 written back is past the host's 64-bit range),
+ * so results are held within the safe integer range.
+ */
 export function roundInt(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return 0;
-  const rounded = Math.round(value);
+  const rounded = Math.min(Number.MAX_SAFE_INTEGER, Math.max(Number.MIN_SAFE_INTEGER, Math.round(value)));
   return rounded === 0 ? 0 : rounded; // no -0 on the wire
 }
 
@@ -70,6 +74,15 @@ function normalizeMediaItem(item: MediaItem): MediaItem {
 }
 
 /** A copy of the project with every integer field of every record rounded. */
+/**
+ * A project as it comes from the host, with every integer field held within the safe integer
+ * range: a time stored at the 64-bit limit reads as 2^53 - 1, so the next save sends a value the
+ * host accepts instead of failing every autosave.
+ */
+export function projectFromHost(project: ProjectData): ProjectData {
+  return normalizeProject(project);
+}
+
 export function normalizeProject(project: ProjectData): ProjectData {
   return {
     ...project,

@@ -50,6 +50,10 @@ export function mergeMediaLists(existing: readonly MediaItem[], incoming: readon
       const found = result[index] as MediaItem;
       const replaced = { ...item, id: found.id };
       result[index] = replaced;
+      // Matching goes against the list as it stands now: a relinked item no longer answers to
+      // its old path, so a later incoming item with that path is a new item, not this one.
+      const oldKey = mediaPathKey(found.sourcePath);
+      if (oldKey !== mediaPathKey(replaced.sourcePath) && byKey.get(oldKey) === index) byKey.delete(oldKey);
       remember(replaced, index);
     }
   }

@@ -13,10 +13,14 @@ export function usToSeconds(us: number): number {
   return us / microsPerSecond;
 }
 
-/** Whole frame count at the rate, halves rounded up. */
+function isPositiveRate(num: number, den: number): boolean {
+  return Number.isFinite(num) && num > 0 && Number.isFinite(den) && den > 0;
+}
+
+/** Whole frame count at the rate, halves rounded up; 0 for a rate that is not positive. */
 export function usToFrames(us: number, frameRateNum: number, frameRateDen: number): number {
-  const { num, den } = effectiveFrameRate(frameRateNum, frameRateDen);
-  return Math.round((us * num) / microsPerSecond / den);
+  if (!isPositiveRate(frameRateNum, frameRateDen)) return 0;
+  return Math.round((us * frameRateNum) / microsPerSecond / frameRateDen);
 }
 
 /** One frame's length in microseconds at the rate. */
@@ -40,14 +44,17 @@ export function formatDuration(us: number): string {
 
 /**
  * HH:MM:SS:FF without drop-frame numbering: at a fractional rate the frame field counts modulo the
- * rounded rate while the seconds come from the exact rate.
+ * rounded rate while the seconds come from the exact rate. Whole seconds are counted as
+ * floor(frames × den / num) in exact integers, never by dividing by a rounded rate, so 1001 s at
+ * 24000/1001 reads 00:16:41:00. A rate that is not positive has no frames: 00:00:00:00.
  */
 export function formatTimecode(us: number, frameRateNum: number, frameRateDen: number): string {
-  const { num, den } = effectiveFrameRate(frameRateNum, frameRateDen);
-  const rate = num / den;
+  if (!isPositiveRate(frameRateNum, frameRateDen)) return "00:00:00:00";
+  const num = frameRateNum;
+  const den = frameRateDen;
   const frames = Math.max(0, usToFrames(Number.isFinite(us) ? us : 0, num, den));
-  const ff = frames % Math.max(1, Math.round(rate));
-  const seconds = Math.floor(frames / rate);
+  const ff = frames % Math.max(1, Math.round(num / den));
+  const seconds = Math.floor((frames * den) / num);
   const ss = seconds % 60;
   const mm = Math.floor(seconds / 60) % 60;
   const hh = Math.floor(seconds / 3600);

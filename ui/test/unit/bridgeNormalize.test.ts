@@ -158,3 +158,28 @@ describe("request normalisers", () => {
     expect(out.project.clips[0]?.startUs).toBe(1);
   });
 });
+
+describe("projects from the host", () => {
+  it("hold integers at the 64-bit limits within the safe range, so the next save is accepted", async () => {
+    const limit = "9223372036854775807";
+    const stored = project({
+      tracks: [track("v1", "video", 0)],
+      clips: [clip("c", "v1", 0, 1000000, { properties: { keyframes: { opacity: [{ timeUs: 5, value: 1 }] } } })],
+      markers: [{ id: "m", sequenceId: "seq", timeUs: 0, name: "M", color: "#ffffff" }],
+    });
+    // The host's answer as text, with times no JavaScript number holds exactly.
+    const text = JSON.stringify(stored)
+      .replace('"startUs":0', `"startUs":${limit}`)
+      .replace('"timeUs":0', `"timeUs":-${limit}8`)
+      .replace('"timeUs":5', `"timeUs":${limit}`);
+    const invoke = async () => JSON.parse(text);
+    const { Backend } = await import("../../src/bridge/backend");
+    const opened = await new Backend(invoke as never).openProject("/p.korvane");
+    expect(opened.clips[0]?.startUs).toBe(Number.MAX_SAFE_INTEGER);
+    expect(opened.markers[0]?.timeUs).toBe(Number.MIN_SAFE_INTEGER);
+    const sent = JSON.stringify(normalizeProject(opened));
+    expect(sent).toContain(`"startUs":${Number.MAX_SAFE_INTEGER}`);
+    expect(sent).toContain(`"timeUs":${Number.MAX_SAFE_INTEGER}`);
+    expect(sent).not.toMatch(/e\+|922337203685477/);
+  });
+});

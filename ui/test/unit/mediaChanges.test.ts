@@ -41,6 +41,18 @@ describe("merging imported media", () => {
     expect(store.undoStack).toHaveLength(0);
   });
 
+  it("a relinked item followed by importing its old path again keeps both items", () => {
+    const store = storeWith({ media: [media("a", { sourcePath: "/old/clip.mp4" })] });
+    store.mergeImportedProject({
+      ...project(),
+      media: [media("a", { sourcePath: "/new/clip.mp4" }), media("b", { sourcePath: "/old/clip.mp4" })],
+    });
+    expect(store.state.get().project.media.map((m) => [m.id, m.sourcePath])).toEqual([
+      ["a", "/new/clip.mp4"],
+      ["b", "/old/clip.mp4"],
+    ]);
+  });
+
   it("an empty import keeps the previous media selection, else selects the first item", () => {
     const store = storeWith({ media: [media("a"), media("b")] });
     store.selectMedia("b");

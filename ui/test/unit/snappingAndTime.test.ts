@@ -45,9 +45,12 @@ describe("time formatting", () => {
     [SEC, 30000, 1001, "00:00:01:00"],
     [60 * SEC, 30000, 1001, "00:00:59:28"],
     [1.5 * SEC, 25, 1, "00:00:01:13"],
-    // A rate that is not positive counts as 30/1.
-    [1.5 * SEC, 0, 1, "00:00:01:15"],
-    [1.5 * SEC, 30, -1, "00:00:01:15"],
+    // A rate that is not positive has no frames.
+    [1.5 * SEC, 0, 1, "00:00:00:00"],
+    [1.5 * SEC, 30, -1, "00:00:00:00"],
+    // Whole seconds from the exact rate, not a rounded one.
+    [1001 * SEC, 24000, 1001, "00:16:41:00"],
+    [1001 * SEC, 48000, 1001, "00:16:41:00"],
     // Below half a frame per second the frame field still has a modulus.
     [5 * SEC, 1, 3, "00:00:06:00"],
   ])("formatTimecode(%s, %s/%s) is %s", (us, num, den, text) => {
@@ -56,12 +59,37 @@ describe("time formatting", () => {
 
   it.each([
     [SEC, 30000, 1001, 30],
-    [SEC, 0, 1, 30],
-    [SEC, 25, 0, 30],
+    [SEC, 0, 1, 0],
+    [SEC, 25, 0, 0],
+    [SEC, -30, 1, 0],
+    [SEC, 30, Number.NaN, 0],
     [16666, 30, 1, 0],
     [16667, 30, 1, 1],
   ])("usToFrames(%s, %s/%s) is %s", (us, num, den, frames) => {
     expect(usToFrames(us, num, den)).toBe(frames);
+  });
+
+  it.each([
+    [24000, 1001],
+    [48000, 1001],
+    [30000, 1001],
+    [60000, 1001],
+  ])("at %s/%s the first frame of every whole second up to three hours reads that second", (num, den) => {
+    const pad = (n: bigint) => n.toString().padStart(2, "0");
+    for (let second = 0n; second <= 3n * 3600n; second++) {
+      // The first frame at or after the second, and the one just before it.
+      const first = (second * BigInt(num) + BigInt(den) - 1n) / BigInt(den);
+      for (const frame of [first, first - 1n]) {
+        if (frame < 0n) continue;
+        const us = Math.round((Number(frame) * den * SEC) / num);
+        const s = (frame * BigInt(den)) / BigInt(num);
+        const ff = frame % BigInt(Math.round(num / den));
+        const expected = `${pad(s / 3600n)}:${pad((s / 60n) % 60n)}:${pad(s % 60n)}:${pad(ff)}`;
+        if (formatTimecode(us, num, den) !== expected) {
+          expect(formatTimecode(us, num, den), `frame ${frame} at ${us} us`).toBe(expected);
+        }
+      }
+    }
   });
 
   it("converts microseconds to seconds and frame lengths", () => {

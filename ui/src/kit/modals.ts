@@ -1,0 +1,202 @@
+// Modal dialogs: the general open/close, confirm, form, progress and error dialogs, with a focus trap.
+import { escapeHtml } from "./dom";
+import { hydrateIcons, iconHtml } from "./icons";
+
+export interface ModalButton {
+  id: string;
+  label: string;
+  kind: "primary" | "secondary" | "danger";
+}
+
+export type CloseHandler = (action: string, dialog: HTMLElement) => void;
+
+export interface ModalOptions {
+  title: string;
+  /** Markup; callers escape every outside value they put in. */
+  body: string;
+  buttons?: ModalButton[];
+  onClose?: CloseHandler;
+  closeOnEscape?: boolean;
+  /** Runs before a footer button closes the dialog; false keeps it open (form dialogs). */
+  beforeClose?: (action: string, dialog: HTMLElement) => boolean;
+}
+
+export interface ConfirmOptions {
+  title: string;
+  message: string;
+  detail?: string;
+  confirmLabel: string;
+  danger?: boolean;
+}
+
+export interface FormOptions<T> {
+  title: string;
+  body: string;
+  submitLabel: string;
+  collect: (dialog: HTMLElement) => T | null;
+  onMount?: (dialog: HTMLElement) => void;
+}
+
+/** The text of a failure as shown under "Technical details": the host's text verbatim, an error's message. */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+/** Runs the browser's constraint validation over the form in root (or every control in it). */
+export function reportFormValidity(root: ParentNode): boolean {
+  const form = root instanceof HTMLFormElement ? root : root.querySelector("form");
+  if (form) return form.reportValidity();
+  for (const control of root.querySelectorAll<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>("input, select, textarea")) {
+    if (!control.reportValidity()) return false;
+  }
+  return true;
+}
+
+const FOCUSABLE = "button, input, select, textarea, [tabindex]";
+
+function focusableIn(dialog: HTMLElement): HTMLElement[] {
+  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => el.getAttribute("tabindex") !== "-1" && !el.hasAttribute("disabled") && !el.hidden,
+  );
+}
+
+let dialogCount = 0;
+
+export class Modals {
+  open(options: ModalOptions): HTMLElement {
+    const titleId = `modal-title-${++dialogCount}`;
+    const buttons = options.buttons ?? [];
+    const backdrop = document.createElement("div");
+    backdrop.className = "modal-backdrop";
+    backdrop.innerHTML =
+      `<section class="modal" role="dialog" aria-modal="true" aria-labelledby="${titleId}">` +
+      `<header class="modal__header"><h2 id="${titleId}"></h2>` +
+      `<button type="button" class="icon-button" aria-label="Close" data-tooltip="Close" data-modal-close>${iconHtml("x", "Close", 16)}</button></header>` +
+      `<div class="modal__body">${options.body}</div>` +
+      `<footer class="modal__footer"${buttons.length ? "" : " hidden"}>` +
+      buttons
+        .map((b) => `<button type="button" class="${b.kind}-button" data-action="${escapeHtml(b.id)}">${escapeHtml(b.label)}</button>`)
+        .join("") +
+      `</footer></section>`;
+    (backdrop.querySelector("h2") as HTMLElement).textContent = options.title;
+    const section = backdrop.querySelector(".modal") as HTMLElement;
+    const finish = (action: string): void => this.close(backdrop, action, options.onClose);
+
+    backdrop.querySelector("[data-modal-close]")?.addEventListener("click", () => finish("close"));
+    backdrop.querySelector(".modal__footer")?.addEventListener("click", (e) => {
+      const button = (e.target as Element).closest<HTMLElement>("[data-action]");
+      if (!button) return;
+      const action = button.dataset.action ?? "";
+      if (options.beforeClose && !options.beforeClose(action, backdrop)) return;
+      finish(action);
+    });
+    // A form in the body must never submit the page; Enter acts as the first primary button.
+    section.addEventListener("submit", (e) => {
+      e.preventDefault();
+      backdrop.querySelector<HTMLButtonElement>(".modal__footer .primary-button")?.click();
+    });
+    section.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && options.closeOnEscape !== false) {
+        e.preventDefault();
+        finish("escape");
+      } else if (e.key === "Tab") {
+        this.trapFocus(section, e);
+      }
+    });
+    document.body.appendChild(backdrop);
+    hydrateIcons(backdrop);
+    this.focusFirst(backdrop);
+    return backdrop;
+  }
+
+  /** Focus goes to the first control once the dialog is in place (the caller may mount first). */
+  private focusFirst(dialog: HTMLElement): void {
+    setTimeout(() => {
+      if (!dialog.isConnected) return;
+      dialog.querySelector<HTMLElement>("input, select, textarea, button")?.focus();
+    }, 0);
+  }
+
+  close(dialog: HTMLElement, action: string, onClose?: CloseHandler): void {
+    if (!dialog.isConnected) return;
+    onClose?.(action, dialog);
+    dialog.remove();
+  }
+
+  confirm(options: ConfirmOptions): Promise<boolean> {
+    return new Promise((resolve) => {
+      let body = `<p>${escapeHtml(options.message)}</p>`;
+      if (options.detail) body += `<p class="muted">${escapeHtml(options.detail)}</p>`;
+      this.open({
+        title: options.title,
+        body,
+        buttons: [
+          { id: "cancel", label: "Cancel", kind: "secondary" },
+          { id: "confirm", label: options.confirmLabel, kind: options.danger ? "danger" : "primary" },
+        ],
+        onClose: (action) => resolve(action === "confirm"),
+      });
+    });
+  }
+
+  form<T>(options: FormOptions<T>): Promise<T | null> {
+    return new Promise((resolve) => {
+      let value: T | null = null;
+      const dialog = this.open({
+        title: options.title,
+        body: options.body,
+        buttons: [
+          { id: "cancel", label: "Cancel", kind: "secondary" },
+          { id: "submit", label: options.submitLabel, kind: "primary" },
+        ],
+        beforeClose: (action, d) => {
+          if (action !== "submit") return true;
+          value = options.collect(d);
+          return value !== null;
+        },
+        onClose: (action) => resolve(action === "submit" ? value : null),
+      });
+      options.onMount?.(dialog);
+    });
+  }
+
+  progress(title: string, text: string): () => void {
+    const dialog = this.open({
+      title,
+      body: `<p>${escapeHtml(text)}</p><div class="progress-bar"><span></span></div>`,
+      buttons: [],
+      closeOnEscape: false,
+    });
+    return () => this.close(dialog, "done");
+  }
+
+  error(title: string, message: string, details?: string | null): void {
+    let body = `<p>${escapeHtml(message)}</p>`;
+    if (typeof details === "string" && details.length > 0) {
+      body +=
+        `<details class="technical-details"><summary>Technical details</summary>` +
+        `<pre>${escapeHtml(details)}</pre></details>`;
+    }
+    this.open({ title, body, buttons: [{ id: "close", label: "Close", kind: "primary" }] });
+  }
+
+  trapFocus(dialog: HTMLElement, event: KeyboardEvent): void {
+    const items = focusableIn(dialog);
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (!first || !last) return;
+    if (event.shiftKey && document.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+}
