@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 #include "embedded_files.h"
@@ -57,6 +59,21 @@ std::vector<fs::path> asset_scope_roots() {
     if (root.is_absolute()) roots.push_back(root.lexically_normal());
   }
   return roots;
+}
+
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+
+std::string application_id(const std::filesystem::path& data_root) {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path usual =
+      std::filesystem::path(home && *home ? home : g_get_home_dir()) / ".local" / "share" / "Korvane";
+  if (data_root == usual) return kIdentifier;
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_root.c_str(), -1);
+  const std::string id = std::string(kIdentifier) + ".root" + std::string(digest, 16);
+  g_free(digest);
+  return id;
 }
 
 }  // namespace korvane::shell

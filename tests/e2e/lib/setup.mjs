@@ -22,6 +22,17 @@ export const CHROMIUM_ARGS = [
   "--autoplay-policy=no-user-gesture-required",
 ];
 
+/**
+ * The `skip` option of a test that needs a tool or a service: false when
+ * `available`, else the reason. With CI=true a missing tool fails instead, so
+ * a missing install step cannot hide behind a skip.
+ */
+export function skipUnless(available, reason) {
+  if (available) return false;
+  if (process.env.CI === "true") throw new Error(`${reason}: missing in CI, where a skip counts as a failure`);
+  return reason;
+}
+
 /** A temporary home for one test file: data root, projects folder, media. */
 export function makeWorld() {
   const dir = mkdtempSync(join(tmpdir(), "korvane-e2e-"));

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, Origin, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness, skipUnless } from "../lib/setup.mjs";
 
 const SEC = 1000000;
 
@@ -87,7 +87,7 @@ async function makeProject(world, video, image) {
   }
 }
 
-describe("the timeline in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("the timeline in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   let world, driverProcess, driver, projectPath;
 
   before(async () => {
