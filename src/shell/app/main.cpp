@@ -123,6 +123,9 @@ int run(int argc, char** argv) {
   // The data root and the web view's folder are private from the start: the
   // web view makes its folders (and any missing parent) as soon as it exists.
   // A failure here is reported by the setup hook.
+  // A data root the app could not find its way back to (not UTF-8, no home)
+  // fails here, before the web view writes anything into it.
+  if (Status folders = check_app_folders(); !folders.ok()) fail_startup(setup_failure_line(folders.error()));
   const std::filesystem::path root = app_data_dir();
   g_mkdir_with_parents((root / "webview").c_str(), 0700);
 

@@ -18,15 +18,9 @@ const char* non_empty_env(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-// Empty when HOME is unset: the scope then has no home pattern.
-fs::path home_dir() {
-  if (const char* home = non_empty_env("HOME")) return home;
-  return {};
-}
-
 fs::path xdg_dir(const char* variable, const char* fallback) {
   if (const char* value = non_empty_env(variable); value && value[0] == '/') return value;
-  const fs::path home = home_dir();
+  const fs::path home = korvane::home_dir();
   return home.empty() ? fs::path() : home / fallback;
 }
 
@@ -55,7 +49,7 @@ fs::path app_cache_dir() {
 
 std::vector<fs::path> asset_scope_roots() {
   std::vector<fs::path> roots;
-  for (fs::path root : {home_dir(), app_data_dir(), app_local_data_dir(), app_cache_dir()}) {
+  for (fs::path root : {korvane::home_dir(), app_data_dir(), app_local_data_dir(), app_cache_dir()}) {
     if (root.is_absolute()) roots.push_back(root.lexically_normal());
   }
   return roots;
