@@ -45,7 +45,13 @@ export function makeWorld() {
     XDG_CACHE_HOME: join(dir, "home", ".cache"),
   };
   mkdirSync(env.HOME, { recursive: true });
-  return { dir, env, dataRoot: join(env.LOCALAPPDATA, "Korvane"), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return {
+    dir,
+    env,
+    dataRoot: join(env.LOCALAPPDATA, "Korvane"),
+    // The web process can still write its caches for a moment after the app ends.
+    cleanup: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
 }
 
 /** A 3-second 320x240 WebM with a key frame every 10 frames, so seeking needs ranges. */
