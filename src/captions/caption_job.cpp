@@ -12,6 +12,7 @@
 #include "captions/time_math.h"
 #include "captions/unicode.h"
 #include "captions/whisper_run.h"
+#include "media/probe.h"
 
 namespace korvane::captions {
 
@@ -47,6 +48,27 @@ bool bool_property_is_true(const Clip& clip, const char* name) {
   auto it = properties.find(name);
   return it != properties.end() && it->is_boolean() && it->get<bool>();
 }
+
+// Whether the file is known to hold no sound: a video item whose channels
+// were never recorded (older projects, or no prober at import) is asked once
+// per job. Unknown stays "may sound", as before.
+class SilenceCheck {
+ public:
+  bool silent(const std::string& path) {
+    auto [it, fresh] = known_.try_emplace(path, false);
+    if (fresh) {
+      auto probe = probe_media(path);
+      if (probe.ok() && probe->streams) {
+        it->second = std::none_of(probe->streams->begin(), probe->streams->end(),
+                                  [](const ProbeStream& s) { return s.codec_type == "audio"; });
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, bool> known_;
+};
 
 struct Stage {
   const CaptionJob& job;
@@ -132,6 +154,7 @@ Result<std::vector<TimelineAudioSource>> collect_audio_sources(const ProjectData
   for (const MediaItem& item : project.media) media[item.id] = &item;
 
   const int64_t range_end = sat_add(range.start_us, range.length_us);
+  SilenceCheck silence;
   std::vector<TimelineAudioSource> sources;
   for (const Clip& clip : project.clips) {
     if (!clip.enabled) continue;
@@ -156,6 +179,9 @@ Result<std::vector<TimelineAudioSource>> collect_audio_sources(const ProjectData
     if (!source_exists(item.source_path)) {
       return AppError::captions_failed("Timeline audio source is missing: " + item.source_path);
     }
+    // A picture without sound (a screen recording, a reversed clip) adds
+    // nothing to the mix, and the mix cannot read sound from it.
+    if (item.kind == MediaKind::Video && !item.audio_channels && silence.silent(item.source_path)) continue;
 
     TimelineAudioSource source;
     source.path = item.source_path;

@@ -83,6 +83,13 @@ ArgList build_frame_args(std::string_view input, std::string_view output, int64_
   return args;
 }
 
+ArgList build_still_frame_args(std::string_view input, std::string_view output, int64_t width) {
+  ArgList args = build_frame_args(input, output, 0, width);
+  // "-ss" and its time follow the quiet prefix.
+  args.erase(args.begin() + 4, args.begin() + 6);
+  return args;
+}
+
 namespace {
 void clamp_piece(int64_t& start, int64_t& duration) {
   if (start < 0) start = 0;
@@ -128,8 +135,11 @@ ArgList build_export_args(const ExportArgs& a) {
   const std::string input = tool_path_arg(a.input);
   const std::string output = tool_path_arg(a.output);
   const ExportFormat format = export_format_from_path(a.output);
+  // The output's length is cut again after encoding, and the format is named,
+  // so a name without a known extension still gets the file it maps to.
   if (format == ExportFormat::Wav) {
-    return {"-y", "-ss", start, "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", output};
+    return {"-y", "-ss", start,       "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le",
+            "-ar", "48000", "-t", duration, "-f", "wav", output};
   }
   const std::string color = export_color(a.background_color);
   const std::string w = int_text(a.width);
@@ -139,9 +149,11 @@ ArgList build_export_args(const ExportArgs& a) {
   ArgList args = {"-y"};
   // A still is looped so that "-t" gives it the clip's whole length.
   if (a.still_input) args.insert(args.end(), {"-loop", "1"});
+  const std::string rate = int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den);
+  // The fps filter (unlike "-r" alone) gives the last source frame its whole
+  // length, so the video lasts the range at any output rate.
   args.insert(args.end(), {"-ss", start, "-t", duration, "-i", input, "-vf",
-                           "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1", "-r",
-                           int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den)});
+                           "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1,fps=" + rate, "-r", rate});
   switch (format) {
     case ExportFormat::Mp4:
       args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"});
@@ -167,7 +179,8 @@ ArgList build_export_args(const ExportArgs& a) {
     case ExportFormat::Wav:
       break;
   }
-  args.push_back(output);
+  const char* muxer = format == ExportFormat::Webm ? "webm" : format == ExportFormat::Gif ? "gif" : "mp4";
+  args.insert(args.end(), {"-t", duration, "-f", muxer, output});
   return args;
 }
 

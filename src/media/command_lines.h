@@ -29,6 +29,9 @@ ArgList build_probe_args(std::string_view input);
 // never taken as a frame-number pattern.
 ArgList build_waveform_args(std::string_view input, std::string_view output);
 ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width);
+// The same without a seek: ffmpeg writes nothing when asked to seek inside
+// a single still picture, even to 0.
+ArgList build_still_frame_args(std::string_view input, std::string_view output, int64_t width);
 ArgList build_reverse_args(std::string_view input, std::string_view output, int64_t start_us, int64_t duration_us);
 ArgList build_extract_audio_args(std::string_view input, std::string_view output, int64_t start_us,
                                  int64_t duration_us);

@@ -96,6 +96,11 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
       request.range_duration_us ? std::min(*request.range_duration_us, clip->duration_us) : clip->duration_us;
   // ffmpeg would write an empty (or no) file and still report success.
   if (duration <= 0) return AppError::export_failed("The export duration must be greater than zero");
+  // ffmpeg reads a negative seek as 0 and would quietly export another stretch.
+  if (start < 0) return AppError::export_failed("The export range cannot start before the beginning of the media");
+  if (!wav && media->kind == MediaKind::Audio) {
+    return AppError::export_failed("The selected timeline clip's media has no picture: " + media->source_path);
+  }
 
   if (project.sequences.empty()) return AppError::export_failed("Project has no sequence");
   const Sequence* sequence = &project.sequences.front();

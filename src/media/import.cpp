@@ -6,6 +6,8 @@
 #include "media/command_lines.h"
 #include "media/probe.h"
 #include "media/run_ffmpeg.h"
+#include "media/source_record.h"
+#include "media/tools.h"
 #include "support/text.h"
 
 namespace korvane {
@@ -28,11 +30,69 @@ bool metadata_readable(const std::optional<std::string>& path) {
   return path && ::stat(path->c_str(), &st) == 0;
 }
 
-std::optional<ProbeRoot> probe_or_none(std::string_view path) {
-  auto probe = probe_media(path);
-  if (!probe.ok()) return std::nullopt;
-  return std::move(probe).value();
+// Kinds that are played: their files must be media the tools can read.
+bool is_played_kind(MediaKind kind) {
+  return kind == MediaKind::Video || kind == MediaKind::Audio || kind == MediaKind::Image;
 }
+
+bool has_picture_or_sound(const ProbeRoot& probe) {
+  if (!probe.streams) return false;
+  for (const ProbeStream& stream : *probe.streams) {
+    // A picture of no size is what the prober reports for a file that only
+    // carries a picture's extension.
+    const bool picture = stream.codec_type == "video" && !stream.attached_picture && stream.width.value_or(0) > 0 &&
+                         stream.height.value_or(0) > 0;
+    const bool sound = stream.codec_type == "audio" && stream.channels.value_or(1) > 0;
+    if (picture || sound) return true;
+  }
+  return false;
+}
+
+// The prober's own reason, without the path it puts in front.
+std::string probe_reason(const std::string& path, const std::string& error_output) {
+  std::string last;
+  size_t start = 0;
+  while (start <= error_output.size()) {
+    size_t end = error_output.find('\n', start);
+    if (end == std::string::npos) end = error_output.size();
+    std::string line = error_output.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  if (last.rfind(path + ": ", 0) == 0) last.erase(0, path.size() + 2);
+  return last;
+}
+
+AppError unreadable_media(const std::string& path, const std::string& reason) {
+  return AppError::unsupported_media(path + " cannot be read as media" + (reason.empty() ? "" : ": " + reason));
+}
+
+// Which tools an attempt ran with: a failure with other tools says nothing
+// about what these can do.
+std::string tool_set_key() {
+  std::string key;
+  for (const char* name : {"ffprobe", "ffmpeg"}) {
+    const auto tool = find_tool(name);
+    const auto identity = tool ? source_identity(tool->native()) : std::nullopt;
+    key += identity ? identity_key(*identity) : std::string("none");
+    key += '+';
+  }
+  return key;
+}
+
+// Everything the item can have is there (its source aside).
+bool derivatives_complete(const MediaItem& item) {
+  if (item.duration_us <= 0) return false;
+  if (item.kind == MediaKind::Video) return item.width && metadata_readable(item.thumbnail_path);
+  if (item.kind == MediaKind::Audio) {
+    if (!item.audio_channels || *item.audio_channels <= 0) return true;
+    return metadata_readable(item.waveform_path);
+  }
+  return true;
+}
+
+bool needs_refresh(const MediaItem& item) { return item.missing || !derivatives_complete(item); }
 
 // Makes the item's pictures in its cache folder; a picture that fails keeps `fallback`.
 void make_pictures(MediaItem& item, std::string_view source, const fs::path& folder,
@@ -50,6 +110,13 @@ void make_pictures(MediaItem& item, std::string_view source, const fs::path& fol
   }
 }
 
+// Remembers which file the item's pictures came from and whether they are all there.
+void record_source(const fs::path& folder, const MediaItem& item, const std::string& tools) {
+  const auto identity = source_identity(item.source_path);
+  if (!identity) return;
+  write_source_record(folder, SourceRecord{*identity, derivatives_complete(item), tools});
+}
+
 bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
   return a.thumbnail_path != b.thumbnail_path || a.waveform_path != b.waveform_path ||
          a.duration_us != b.duration_us || a.width != b.width || a.height != b.height ||
@@ -57,17 +124,30 @@ bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
          a.missing != b.missing;
 }
 
-bool needs_refresh(const MediaItem& item) {
-  if (item.missing) return true;
-  if (item.duration_us <= 0) return true;
-  if (item.kind == MediaKind::Video) {
-    return !item.width || !metadata_readable(item.thumbnail_path);
+// The item made again from its source file; `keep_pictures` keeps the old
+// picture paths where a new picture fails (the file is the same one).
+Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaItem& item, bool keep_pictures,
+                                     const std::string& tools) {
+  if (item.source_path.find('\0') != std::string::npos || !is_regular_file_path(item.source_path)) {
+    MediaItem missing = item;
+    missing.missing = true;
+    return missing;
   }
-  if (item.kind == MediaKind::Audio) {
-    if (!item.audio_channels || *item.audio_channels <= 0) return false;
-    return !metadata_readable(item.waveform_path);
-  }
-  return false;
+  const MediaKind kind = media_kind_for_path(item.source_path).value_or(item.kind);
+  auto probe = probe_media(item.source_path);
+  MediaItem fresh =
+      build_media_item(item.source_path, kind, probe.ok() ? std::optional(std::move(probe).value()) : std::nullopt);
+  fresh.id = item.id;
+  fresh.name = item.name;
+  fresh.created_at = item.created_at;
+  fresh.missing = false;
+  auto folder = media_cache_dir(project_id, fresh.id);
+  if (!folder.ok()) return std::move(folder).error();
+  KV_TRY(create_folder_tree(*folder));
+  make_pictures(fresh, item.source_path, *folder, keep_pictures ? item.thumbnail_path : std::nullopt,
+                keep_pictures ? item.waveform_path : std::nullopt);
+  record_source(*folder, fresh, tools);
+  return fresh;
 }
 
 }  // namespace
@@ -80,60 +160,94 @@ Status generate_waveform(std::string_view source, const fs::path& output) {
   return run_ffmpeg_for_file(build_waveform_args(source, output.native()), output);
 }
 
-Result<MediaItem> import_media_file(std::string_view project_id, std::string_view path) {
+static Result<MediaItem> read_media_file(std::string_view path_view) {
+  const std::string path(path_view);
   KV_TRY(require_readable_file(path));
   const auto kind = media_kind_for_path(path);
   if (!kind) {
     const auto ext = path_extension(path);
     return AppError::unsupported_media(ext && is_valid_utf8(*ext) ? std::string(*ext) : "unknown");
   }
-  MediaItem item = build_media_item(path, *kind, probe_or_none(path));
+  auto probe = probe_media(path);
+  std::optional<ProbeRoot> report;
+  if (probe.ok()) {
+    report = std::move(probe).value();
+    if (is_played_kind(*kind) && !has_picture_or_sound(*report)) {
+      return unreadable_media(lossy_utf8(path), "it holds no picture or sound");
+    }
+  } else if (is_played_kind(*kind) && probe.error().kind == ErrorKind::MediaOperation) {
+    // The prober ran and refused the file: empty, cut short or not media at all.
+    return unreadable_media(lossy_utf8(path), probe_reason(path, probe.error().detail));
+  }
+  // Without a prober the file is taken on its extension's word.
+  return build_media_item(path, *kind, report);
+}
+
+static Result<MediaItem> finish_media_import(std::string_view project_id, MediaItem item) {
   auto folder = media_cache_dir(project_id, item.id);
   if (!folder.ok()) return std::move(folder).error();
   KV_TRY(create_folder_tree(*folder));
-  make_pictures(item, path, *folder, std::nullopt, std::nullopt);
+  make_pictures(item, item.source_path, *folder, std::nullopt, std::nullopt);
+  record_source(*folder, item, tool_set_key());
   return item;
 }
 
+Result<MediaItem> import_media_file(std::string_view project_id, std::string_view path) {
+  KV_TRY(require_plain_id(project_id));
+  auto item = read_media_file(path);
+  if (!item.ok()) return item;
+  return finish_media_import(project_id, std::move(item).value());
+}
+
 Result<std::vector<MediaItem>> import_media_files(std::string_view project_id, const std::vector<std::string>& paths) {
+  KV_TRY(require_plain_id(project_id));
+  // Every file is read before anything is written, so a bad one leaves no trace.
   std::vector<MediaItem> items;
   items.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto item = import_media_file(project_id, path);
+    auto item = read_media_file(path);
     if (!item.ok()) return std::move(item).error();
     items.push_back(std::move(item).value());
+  }
+  for (MediaItem& item : items) {
+    auto finished = finish_media_import(project_id, std::move(item));
+    if (!finished.ok()) return std::move(finished).error();
+    item = std::move(finished).value();
   }
   return items;
 }
 
 Result<MediaItem> refresh_media_item(std::string_view project_id, const MediaItem& item) {
-  if (item.source_path.find('\0') != std::string::npos || !is_regular_file_path(item.source_path)) {
-    MediaItem missing = item;
-    missing.missing = true;
-    return missing;
-  }
-  const MediaKind kind = media_kind_for_path(item.source_path).value_or(item.kind);
-  MediaItem fresh = build_media_item(item.source_path, kind, probe_or_none(item.source_path));
-  fresh.id = item.id;
-  fresh.name = item.name;
-  fresh.created_at = item.created_at;
-  fresh.missing = false;
-  auto folder = media_cache_dir(project_id, fresh.id);
-  if (!folder.ok()) return std::move(folder).error();
-  KV_TRY(create_folder_tree(*folder));
-  make_pictures(fresh, item.source_path, *folder, item.thumbnail_path, item.waveform_path);
-  return fresh;
+  return rebuild_media_item(project_id, item, /*keep_pictures=*/true, tool_set_key());
 }
 
 bool refresh_missing_derivatives(ProjectData& project) {
   bool changed = false;
+  std::optional<std::string> tools;  // looked up once, and only when needed
+  auto tool_key = [&]() -> const std::string& {
+    if (!tools) tools = tool_set_key();
+    return *tools;
+  };
   std::vector<std::pair<std::string, int64_t>> lengthened;
   for (MediaItem& item : project.media) {
-    if (!needs_refresh(item)) continue;
-    auto fresh = refresh_media_item(project.metadata.id, item);
+    const auto identity = item.missing ? std::nullopt : source_identity(item.source_path);
+    auto folder = media_cache_dir(project.metadata.id, item.id);
+    const auto record = identity && folder.ok() ? read_source_record(*folder) : std::nullopt;
+    // Relinked, or replaced in place: nothing of the old file's facts or pictures stays.
+    const bool replaced = record && record->source != *identity;
+    if (!replaced && !needs_refresh(item)) {
+      if (identity && folder.ok() && !record && create_folder_tree(*folder).ok()) {
+        write_source_record(*folder, SourceRecord{*identity, true, {}});
+      }
+      continue;
+    }
+    // This very file could not give what is missing with these very tools.
+    if (!replaced && record && !record->complete && record->tools == tool_key()) continue;
+
+    auto fresh = rebuild_media_item(project.metadata.id, item, /*keep_pictures=*/!replaced, tool_key());
     if (!fresh.ok()) continue;
     if (item.duration_us <= 0 && fresh->duration_us > 0) lengthened.emplace_back(item.id, fresh->duration_us);
-    if (derived_fields_differ(item, *fresh)) {
+    if (derived_fields_differ(item, *fresh) || (replaced && item.kind != fresh->kind)) {
       item = std::move(fresh).value();
       changed = true;
     }

@@ -17,9 +17,13 @@ Status generate_thumbnail(std::string_view source, const std::filesystem::path& 
 // A 640x120 PNG picture of the sound.
 Status generate_waveform(std::string_view source, const std::filesystem::path& output);
 
-// One file as a new media item, with its cache folder and pictures.
+// One file as a new media item, with its cache folder and pictures. A file
+// of a played kind (video, audio, image) that the prober refuses, or that
+// holds no picture or sound, is refused (UnsupportedMedia naming it) before
+// anything is written.
 Result<MediaItem> import_media_file(std::string_view project_id, std::string_view path);
-// Each file in order; the first failure fails the whole call.
+// Each file in order; the first failure fails the whole call, and every
+// file is read before any cache folder or picture is written.
 Result<std::vector<MediaItem>> import_media_files(std::string_view project_id,
                                                   const std::vector<std::string>& paths);
 
@@ -27,8 +31,11 @@ Result<std::vector<MediaItem>> import_media_files(std::string_view project_id,
 // marked missing when the file is gone.
 Result<MediaItem> refresh_media_item(std::string_view project_id, const MediaItem& item);
 // Rebuilds the items of a loaded project whose source, probe data or
-// pictures are missing, and lengthens their placeholder clips. Changes the
-// project in place and reports whether it changed anything. Never fails.
+// pictures are missing, or whose file was relinked or replaced since its
+// pictures were made, and lengthens their placeholder clips. A file that
+// could not give what is missing is not tried again while it and the tools
+// stay the same. Changes the project in place and reports whether it
+// changed anything. Never fails.
 bool refresh_missing_derivatives(ProjectData& project);
 
 }  // namespace korvane

@@ -6,6 +6,8 @@
 
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
+#include "media/probe.h"
+#include "media/source_record.h"
 #include "media/tools.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -27,22 +29,31 @@ std::vector<int64_t> preview_candidate_times(int64_t time_us) {
 Result<fs::path> render_preview_frame_file(std::string_view project_id, std::string_view media_id,
                                            std::string_view source_path, int64_t time_us, bool use_cache) {
   KV_TRY(require_readable_file(source_path));
+  const auto identity = source_identity(source_path);
+  if (!identity) return AppError::path_not_allowed(std::string(source_path) + " is not a readable file");
   auto media_folder = media_cache_dir(project_id, media_id);
   if (!media_folder.ok()) return std::move(media_folder).error();
-  const fs::path folder = *media_folder / "preview";
+  // Stills are kept per source file version: a relinked or replaced file
+  // never answers with a still of the old one.
+  const fs::path folder = *media_folder / "preview" / identity_key(*identity);
   KV_TRY(create_folder_tree(folder));
   // Located before the cache is consulted: without the tool nothing answers.
   auto ffmpeg = require_tool("ffmpeg");
   if (!ffmpeg.ok()) return std::move(ffmpeg).error();
 
+  // A still picture is the same at every time, and cannot be sought in.
+  const bool still = media_kind_for_path(source_path) == MediaKind::Image;
+  const std::vector<int64_t> candidates = still ? std::vector<int64_t>{0} : preview_candidate_times(time_us);
   std::string last_error;
-  for (const int64_t candidate : preview_candidate_times(time_us)) {
+  for (const int64_t candidate : candidates) {
     const fs::path frame = folder / ("frame_" + std::to_string(candidate) + ".jpg");
     if (use_cache && is_nonempty_file(frame)) return frame;
     ::unlink(frame.c_str());  // an empty or damaged leftover; absence is fine
     ProcessOptions options;
     options.keep_stdout = false;
-    auto output = run_process(*ffmpeg, build_frame_args(source_path, frame.native(), candidate, kPreviewWidth),
+    auto output = run_process(*ffmpeg,
+                              still ? build_still_frame_args(source_path, frame.native(), kPreviewWidth)
+                                    : build_frame_args(source_path, frame.native(), candidate, kPreviewWidth),
                               options);
     if (!output.ok()) return std::move(output).error();
     if (output->succeeded() && is_nonempty_file(frame)) return frame;

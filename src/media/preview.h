@@ -18,8 +18,10 @@ constexpr int64_t kPreviewWidth = 960;
 std::vector<int64_t> preview_candidate_times(int64_t time_us);
 
 // The still's file: a cached one when present and not empty, else the first
-// candidate time that ffmpeg renders. `use_cache` false renders every
-// candidate afresh (freeze frames).
+// candidate time that ffmpeg renders. Stills live in a folder named after
+// the source's path, size and modification time. A still picture (an image
+// file) gives its one picture, as frame_0.jpg. `use_cache` false renders
+// every candidate afresh (freeze frames).
 Result<std::filesystem::path> render_preview_frame_file(std::string_view project_id, std::string_view media_id,
                                                         std::string_view source_path, int64_t time_us,
                                                         bool use_cache = true);

@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,41 @@ ProbeStream read_stream(const Value& value) {
   s.r_frame_rate = opt_string(value, "r_frame_rate");
   s.channels = opt_integer(value, "channels");
   s.duration = opt_string(value, "duration");
+  // Read leniently: these keys are not part of the checked report.
+  if (auto it = value.find("disposition"); it != value.end() && it->is_object()) {
+    auto pic = it->find("attached_pic");
+    s.attached_picture = pic != it->end() && pic->is_number() && pic->get<double>() != 0;
+  }
+  if (auto it = value.find("side_data_list"); it != value.end() && it->is_array()) {
+    for (const Value& side : *it) {
+      if (!side.is_object()) continue;
+      auto rotation = side.find("rotation");
+      if (rotation != side.end() && rotation->is_number()) {
+        const double degrees = rotation->get<double>();
+        if (std::isfinite(degrees) && std::fabs(degrees) < 1e6) s.rotation = std::llround(degrees);
+        break;
+      }
+    }
+  }
+  if (auto it = value.find("tags"); !s.rotation && it != value.end() && it->is_object()) {
+    auto rotate = it->find("rotate");
+    if (rotate != it->end() && rotate->is_string()) {
+      const std::string text = rotate->get<std::string>();
+      int64_t degrees = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+      if (ec == std::errc() && end == text.data() + text.size() && degrees > -1000000 && degrees < 1000000) {
+        s.rotation = degrees;
+      }
+    }
+  }
   return s;
+}
+
+// A quarter turn either way shows the picture with its sides swapped.
+bool turned_sideways(const ProbeStream& stream) {
+  if (!stream.rotation) return false;
+  const int64_t quarter = ((*stream.rotation % 360) + 360) % 360;
+  return quarter == 90 || quarter == 270;
 }
 
 ProbeRoot read_root(const Value& value) {
@@ -205,9 +240,12 @@ MediaItem build_media_item(std::string_view path, MediaKind kind, const std::opt
       const bool video = stream.codec_type == "video";
       const bool audio = stream.codec_type == "audio";
       if (!video && !audio) continue;
+      if (video && stream.attached_picture) continue;
       if (video) {
-        if (!item.width) item.width = stream.width;
-        if (!item.height) item.height = stream.height;
+        // Recorded as shown: a phone clip turned a quarter is taller than wide.
+        const bool sideways = turned_sideways(stream);
+        if (!item.width) item.width = sideways ? stream.height : stream.width;
+        if (!item.height) item.height = sideways ? stream.width : stream.height;
         if (!item.frame_rate) item.frame_rate = stream.avg_frame_rate ? stream.avg_frame_rate : stream.r_frame_rate;
         if (item.kind != MediaKind::Image) item.kind = MediaKind::Video;
       } else {
@@ -221,6 +259,9 @@ MediaItem build_media_item(std::string_view path, MediaKind kind, const std::opt
       }
     }
   }
+  // A video whose report lists its streams and no sound has none: say so,
+  // so that nothing tries to read its sound later.
+  if (probe && probe->streams && item.kind == MediaKind::Video && !item.audio_channels) item.audio_channels = 0;
   item.missing = false;
   item.created_at = now_timestamp();
   return item;

@@ -22,6 +22,12 @@ struct ProbeStream {
   std::optional<std::string> r_frame_rate;
   std::optional<int64_t> channels;
   std::optional<std::string> duration;
+  // Cover art and similar pictures stored beside the sound ("disposition"
+  // "attached_pic"); such a stream is no video.
+  bool attached_picture = false;
+  // How far the picture is turned when shown, in degrees (the display
+  // matrix's rotation, else the older "rotate" tag).
+  std::optional<int64_t> rotation;
   bool operator==(const ProbeStream&) const = default;
 };
 

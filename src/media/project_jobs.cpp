@@ -4,6 +4,7 @@
 
 #include "media/cache_paths.h"
 #include "media/import.h"
+#include "media/probe.h"
 #include "media/tools.h"
 #include "project/storage/project_store.h"
 #include "support/process.h"
@@ -29,6 +30,27 @@ const MediaItem* export_source(const ProjectData& project, bool wav) {
     if (item.id == *clip->media_id) return &item;
   }
   return nullptr;
+}
+
+// ffmpeg ends with success also when nothing of the range lies in the source
+// (an MP4 of a few hundred bytes without streams): the output must hold the
+// kind of stream asked for, with a length.
+Status check_export_output(const std::string& output, bool wav) {
+  const std::string empty = "The export produced no " + std::string(wav ? "sound" : "picture") + " in " + output +
+                            "; the range may lie past the end of the source media";
+  if (!is_nonempty_file(output)) return AppError::export_failed(empty);
+  if (!find_tool("ffprobe")) return {};  // nothing more can be known without the prober
+  auto probe = probe_media(output);
+  if (!probe.ok()) return AppError::export_failed(empty);
+  bool wanted_stream = false;
+  int64_t longest = 0;
+  if (probe->format && probe->format->duration) longest = seconds_text_to_us(*probe->format->duration).value_or(0);
+  for (const ProbeStream& stream : probe->streams.value_or(std::vector<ProbeStream>{})) {
+    if (stream.codec_type == (wav ? "audio" : "video")) wanted_stream = true;
+    if (stream.duration) longest = std::max(longest, seconds_text_to_us(*stream.duration).value_or(0));
+  }
+  if (!wanted_stream || longest <= 0) return AppError::export_failed(empty);
+  return {};
 }
 
 }  // namespace
@@ -71,6 +93,7 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (!run.ok()) return std::move(run).error();
   result.stderr_text = run->stderr_text();
   if (!run->succeeded()) return AppError::export_failed(result.stderr_text);
+  KV_TRY(check_export_output(request.output_path, wav));
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "support/data_dirs.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-
+#include "support/text.h"
 
 namespace korvane {
 
@@ -17,21 +20,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  return ".";
+// A folder named by the environment counts only when it is absolute: a
+// relative one would be resolved against whatever folder the app starts in,
+// and paths stored from it would break from elsewhere.
+const char* absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && value[0] == '/' ? value : nullptr;
 }
 
-const char* non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
+// $HOME when absolute, else the account's home folder; empty when neither is.
+fs::path home_dir() {
+  if (const char* home = absolute_env("HOME")) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
 }
 
 // The documents folder named in ~/.config/user-dirs.dirs, when there is one.
 fs::path xdg_documents_dir() {
-  fs::path config = non_empty_env("XDG_CONFIG_HOME") ? fs::path(std::getenv("XDG_CONFIG_HOME"))
-                                                      : home_dir() / ".config";
+  const fs::path home = home_dir();
+  fs::path config = absolute_env("XDG_CONFIG_HOME") ? fs::path(std::getenv("XDG_CONFIG_HOME")) : home / ".config";
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
   const std::string key = "XDG_DOCUMENTS_DIR=";
@@ -39,7 +52,7 @@ fs::path xdg_documents_dir() {
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) return home_dir().string() + value.substr(5);
+    if (value.rfind("$HOME/", 0) == 0 && !home.empty()) return home.string() + value.substr(5);
     if (!value.empty() && value[0] == '/') return value;
   }
   return {};
@@ -65,19 +78,40 @@ Status create_folders(const fs::path& path) {
 }  // namespace
 
 fs::path app_data_dir() {
-  if (const char* local = non_empty_env("LOCALAPPDATA")) return fs::path(local) / "Korvane";
-  if (const char* xdg = non_empty_env("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "Korvane";
-  return home_dir() / ".local" / "share" / "Korvane";
+  if (const char* local = absolute_env("LOCALAPPDATA")) return fs::path(local) / "Korvane";
+  if (const char* xdg = absolute_env("XDG_DATA_HOME")) return fs::path(xdg) / "Korvane";
+  const fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / ".local" / "share" / "Korvane";
 }
 
 fs::path default_projects_dir() {
-  if (const char* profile = non_empty_env("USERPROFILE")) return fs::path(profile) / "Documents" / "Korvane Projects";
+  if (const char* profile = absolute_env("USERPROFILE")) return fs::path(profile) / "Documents" / "Korvane Projects";
   fs::path documents = xdg_documents_dir();
-  if (documents.empty()) documents = home_dir() / "Documents";
+  if (documents.empty()) {
+    const fs::path home = home_dir();
+    if (home.empty()) return {};
+    documents = home / "Documents";
+  }
   return documents / "Korvane Projects";
 }
 
+Status check_app_folders() {
+  const std::pair<fs::path, const char*> folders[] = {{app_data_dir(), "data folder"},
+                                                       {default_projects_dir(), "projects folder"}};
+  for (const auto& [folder, what] : folders) {
+    if (folder.empty()) {
+      return AppError::io_text(std::string("no home folder to keep the ") + what + " in (HOME is not absolute)");
+    }
+    // Its text (in settings, in projects, in the page) must lead back to it.
+    if (!is_valid_utf8(folder.native())) {
+      return AppError::io_text(std::string("the ") + what + "'s path is not valid UTF-8: " + path_text(folder));
+    }
+  }
+  return {};
+}
+
 Status ensure_app_folders() {
+  KV_TRY(check_app_folders());
   const fs::path folders[] = {app_data_dir(), app_data_dir() / "cache", app_data_dir() / "autosaves",
                               app_data_dir() / "logs", default_projects_dir()};
   for (const auto& folder : folders) {
@@ -87,6 +121,7 @@ Status ensure_app_folders() {
 }
 
 Status log_app_start() {
+  KV_TRY(check_app_folders());
   const fs::path logs = app_data_dir() / "logs";
   KV_TRY(create_folders(logs));
   const fs::path file = app_data_dir() / "logs" / "korvane.log";

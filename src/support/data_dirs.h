@@ -7,16 +7,23 @@
 
 namespace korvane {
 
-// $LOCALAPPDATA/Korvane when LOCALAPPDATA is set and non-empty, else
-// $XDG_DATA_HOME/Korvane when that is absolute, else ~/.local/share/Korvane.
+// Folders from the environment count only when absolute. The home folder
+// is $HOME, else the account's home folder.
+// $LOCALAPPDATA/Korvane, else $XDG_DATA_HOME/Korvane, else
+// ~/.local/share/Korvane; empty when there is no home folder either.
 // Computed afresh on every call.
 std::filesystem::path app_data_dir();
 // $USERPROFILE/Documents/Korvane Projects, else the XDG documents folder,
-// else ~/Documents, followed by "Korvane Projects".
+// else ~/Documents, followed by "Korvane Projects"; empty without a home.
 std::filesystem::path default_projects_dir();
 
-// Creates the data root, its cache, autosaves and logs folders and the
-// default projects folder, in that order; stops at the first failure.
+// Io naming the folder when the data root or the projects folder cannot be
+// used: none could be found, or its path is not valid UTF-8 (its text, in
+// settings and projects, would name another folder).
+Status check_app_folders();
+// check_app_folders, then creates the data root, its cache, autosaves and
+// logs folders and the default projects folder, in that order; stops at
+// the first failure.
 Status ensure_app_folders();
 // Appends "Korvane <version> started" to logs/korvane.log.
 Status log_app_start();

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,57 @@ class LineSplitter {
   std::string pending_;
 };
 
+struct ChildSetup {
+  pid_t parent;
+  int out_fd;
+  int err_fd;
+  int status_fd;
+  const char* working_dir;
+  const char* program;
+  char* const* argv;
+};
+
+// The forked child: end with the host, own process group, stdin from
+// /dev/null, outputs to the pipes, default signals, then exec. A failure is
+// written to the status pipe as errno before the child exits.
+[[noreturn]] void child_start(const ChildSetup& s) {
+  auto fail = [&](int err) {
+    ssize_t ignored = ::write(s.status_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  };
+  // Killed when the thread that started it ends; run_process waits on that
+  // thread until the child is reaped, so this fires only when the host dies.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The host may have died before the line above took effect.
+  if (::getppid() != s.parent) ::_exit(127);
+  // Its own process group, so a cancel reaches whatever the tool starts too.
+  if (::setpgid(0, 0) != 0) fail(errno);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) fail(errno);
+  // dup2 onto itself would keep close-on-exec; clear the flag then.
+  auto move_to = [&](int fd, int target) {
+    if (fd == target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) fail(errno);
+    } else if (::dup2(fd, target) < 0) {
+      fail(errno);
+    }
+  };
+  move_to(null_fd, STDIN_FILENO);
+  move_to(s.out_fd, STDOUT_FILENO);
+  move_to(s.err_fd, STDERR_FILENO);
+  if (s.working_dir && ::chdir(s.working_dir) != 0) fail(errno);
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &action, nullptr);  // fails harmlessly for some
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.program, s.argv, environ);
+  fail(errno);
+  ::_exit(127);
+}
+
 // Kills the child's process group and reaps the child.
 void kill_and_reap(pid_t pid, int& status) {
   ::kill(-pid, SIGKILL);
@@ -93,31 +145,6 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
   if (int err = make_pipe(out_pipe)) return AppError::io(err);
   if (int err = make_pipe(err_pipe)) return AppError::io(err);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
-  if (!options.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-  }
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGINT);
-  sigaddset(&default_signals, SIGTERM);
-  sigaddset(&default_signals, SIGCHLD);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  // Its own process group, so a cancel reaches whatever the tool starts too.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   std::string program_text = program.native();
@@ -125,12 +152,40 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
   std::vector<std::string> arg_copies = args;
   for (auto& arg : arg_copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const std::string working_dir = options.working_dir.native();
 
-  pid_t pid = 0;
-  const int spawn_error = ::posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) return AppError::io(spawn_error);
+  // The child reports a failed start through this pipe; a successful exec
+  // closes it (close-on-exec), so an empty read means the tool runs.
+  Pipe status_pipe;
+  if (int err = make_pipe(status_pipe)) return AppError::io(err);
+
+  // Signals stay blocked across fork so no handler of the host runs in the child.
+  sigset_t all_signals;
+  sigset_t previous_signals;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &previous_signals);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    child_start(ChildSetup{parent, out_pipe.write.get(), err_pipe.write.get(), status_pipe.write.get(),
+                           working_dir.empty() ? nullptr : working_dir.c_str(), program_text.c_str(), argv.data()});
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous_signals, nullptr);
+  if (pid < 0) return AppError::io(fork_error);
+
+  status_pipe.write.reset();
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read(status_pipe.read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return AppError::io(child_errno);
+  }
 
   // Our copies of the write ends must go, or the reads never see the end.
   out_pipe.write.reset();

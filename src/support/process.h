@@ -1,6 +1,7 @@
-// The one way the host runs another program: posix_spawn without a shell,
+// The one way the host runs another program: fork and exec without a shell,
 // stdin from /dev/null, stdout and stderr read at the same time (no pipe
-// deadlock), every pipe close-on-exec, the child in its own process group.
+// deadlock), every pipe close-on-exec, the child in its own process group
+// and killed when the host dies (so no tool outlives a crashed host).
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,36 @@ inline void make_tone(const fs::path& path, double seconds, int frequency, int r
                                    ":sample_rate=" + std::to_string(rate),
                                "-ac", "1", path.string()});
   ASSERT_TRUE(out.succeeded()) << out.stderr_bytes;
+}
+
+// Spoken English, made by espeak-ng (a WAV of about three seconds).
+inline void make_speech(const fs::path& path) {
+  auto out = run_process("/usr/bin/espeak-ng",
+                         {"-w", path.string(), "Hello there. This is a short test of the caption maker."});
+  ASSERT_TRUE(out.ok()) << "espeak-ng cannot run: " << error_text(out.error());
+  ASSERT_TRUE(out->succeeded()) << out->stderr_bytes;
+}
+
+// Waits until `done` holds, at most `limit`; false when it never did.
+template <class Condition>
+bool wait_until(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// What the real recogniser's progress must look like: events arrived in
+// the recognition phase, and the last one is the finished job at 100.
+inline void expect_progress_to_the_end(const std::vector<json>& progress) {
+  ASSERT_FALSE(progress.empty()) << "no progress arrived";
+  int transcribing = 0;
+  for (const json& p : progress) transcribing += p["phase"] == "Transcribing";
+  EXPECT_GE(transcribing, 2) << "no progress line of the recogniser was recognised";
+  EXPECT_EQ(progress.back()["phase"], "Complete");
+  EXPECT_EQ(progress.back()["percentage"], 100);
 }
 
 inline void make_silent_video(const fs::path& path, double seconds) {

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using captiontest::json;
 
-TEST(RealRecogniser, TranscribesAToneOnTheTimeline) {
+TEST(RealRecogniser, TranscribesSpeechOnTheTimeline) {
   const auto whisper = captiontest::real_whisper_cli();
   if (!whisper) GTEST_SKIP() << "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)";
 
@@ -23,15 +23,15 @@ TEST(RealRecogniser, TranscribesAToneOnTheTimeline) {
   captiontest::RecordingApp app;
   app.resources = dir / "resources";
   ASSERT_TRUE(testing::write_random_whisper_model(app.resources / "models/whisper/ggml-base.en-q5_1.bin"));
-  captiontest::make_tone(dir / "tone.wav", 5.0, 440);
+  captiontest::make_speech(dir / "speech.wav");
 
   CaptionGenerateRequest request;
   request.job_id = "caption-real";
-  request.project = captiontest::project_with({captiontest::media_item("m1", dir / "tone.wav")},
-                                              {captiontest::clip("c1", "m1", 1000000, 5000000)});
+  request.project = captiontest::project_with({captiontest::media_item("m1", dir / "speech.wav")},
+                                              {captiontest::clip("c1", "m1", 1000000, 3000000)});
   request.source = CaptionAudioSource::SelectedRange;
   request.range_start_us = 1000000;
-  request.range_duration_us = 5000000;
+  request.range_duration_us = 3000000;
   request.language = "en";
   request.destination = CaptionDestination::ReplaceTrack;
 
@@ -40,11 +40,14 @@ TEST(RealRecogniser, TranscribesAToneOnTheTimeline) {
   EXPECT_EQ(result->job_id, "caption-real");
   EXPECT_EQ(result->language, "en");
   EXPECT_EQ(result->destination, CaptionDestination::ReplaceTrack);
+  // The model's words are nonsense, but speech gives at least one caption, inside the range.
+  ASSERT_GE(result->captions.size(), 1u);
   for (const Caption& c : result->captions) {
     EXPECT_GE(c.start_us, 1000000);
-    EXPECT_LE(c.start_us + c.duration_us, 6000000);
+    EXPECT_LE(c.start_us + c.duration_us, 4000000);
     EXPECT_FALSE(c.words.empty());
   }
+  captiontest::expect_progress_to_the_end(app.progress());
 
   const auto phases = app.phases();
   ASSERT_GE(phases.size(), 7u);
@@ -55,7 +58,6 @@ TEST(RealRecogniser, TranscribesAToneOnTheTimeline) {
             (std::vector<std::string>{"Formatting captions 97", "Complete 100"}));
   // whisper-cli's own progress lines ("progress = N%") arrive in between.
   const auto progress = app.progress();
-  EXPECT_GT(phases.size(), 7u) << "no progress line was recognised";
   for (size_t i = 5; i + 2 < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["phase"], "Transcribing");
     EXPECT_GE(progress[i]["percentage"].get<int64_t>(), 25);

@@ -10,6 +10,7 @@
 #include "captions/audio_mix.h"
 #include "captions/caption_job.h"
 #include "captions/whisper_run.h"
+#include "media/clip_jobs.h"
 #include "media/tools.h"
 
 namespace korvane::captions {
@@ -377,11 +378,31 @@ TEST_F(CaptionJobRun, ReportsEveryPhaseAndLeavesNoWorkFolder) {
   EXPECT_TRUE(fs::is_empty(captions_parent()));
 }
 
+TEST_F(CaptionJobRun, VideosWithoutSoundBesideSpeechStillGiveCaptions) {
+  captiontest::install_stand_in(
+      tools.path(), {.json = R"({"transcription":[{"text":" Hello.","offsets":{"from":0,"to":800}}]})"});
+  // A screen recording whose channels were never recorded, and a clip made by Reverse.
+  captiontest::make_silent_video(media / "screen.mp4", 3.0);
+  testkit::ScopedEnv data_root("LOCALAPPDATA", data.path().string());
+  auto reversed = run_reverse_clip_job(request.project.metadata.id, (media / "screen.mp4").string(), 0, 2000000);
+  ASSERT_TRUE(reversed.ok()) << error_text(reversed.error());
+  request.project.media.push_back(captiontest::media_item("m2", media / "screen.mp4", MediaKind::Video, std::nullopt));
+  request.project.media.push_back(*reversed);
+  request.project.clips.push_back(captiontest::clip("c2", "m2", 0, 3000000, ClipKind::Video, "track-v"));
+  request.project.clips.push_back(captiontest::clip("c3", reversed->id, 1000000, 2000000, ClipKind::Video, "track-v"));
+
+  auto result = run_caption_job(job(), request);
+  ASSERT_TRUE(result.ok()) << error_text(result.error());
+  ASSERT_EQ(result->captions.size(), 1u);
+  EXPECT_EQ(result->captions[0].text, "Hello.");
+  EXPECT_EQ(app.phases().back(), "Complete 100");
+}
+
 TEST_F(CaptionJobRun, CancelDuringRecognitionLeavesNothingBehind) {
   captiontest::install_stand_in(tools.path(), {.sleep_seconds = 30});
   Clock::time_point canceled_at;
   std::thread canceler([&] {
-    while (app.phases().size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    captiontest::wait_until([&] { return app.phases().size() >= 5; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     canceled_at = Clock::now();
     flag->store(true);

@@ -81,7 +81,7 @@ TEST_F(CaptionCommands, ArgumentAndIdRefusals) {
 TEST_F(CaptionCommands, CancelReachesTheJobUnderItsTrimmedId) {
   captiontest::install_stand_in(dir / "tools", {.sleep_seconds = 30});
   auto generating = start("generate_captions", {{"request", request("  caption-1 ")}});
-  while (app.phases().size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(captiontest::wait_until([&] { return app.phases().size() >= 5; })) << "the job never reached recognition";
   EXPECT_TRUE(captions::CAPTION_JOBS.contains("caption-1"));
   EXPECT_EQ(call("cancel_caption_job", {{"jobId", "caption-1\t"}}), Answer::null());
   ASSERT_EQ(generating.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -107,14 +107,21 @@ TEST_F(CaptionCommands, WholeJobWithTheRealRecogniser) {
   const auto whisper = captiontest::real_whisper_cli();
   if (!whisper) GTEST_SKIP() << "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)";
   fs::create_symlink(*whisper, dir / "tools/whisper-cli");
+  captiontest::make_speech(dir / "speech.wav");
+  json args = request("caption-e2e");
+  const ProjectData project = captiontest::project_with({captiontest::media_item("m1", dir / "speech.wav")},
+                                                        {captiontest::clip("c1", "m1", 0, 3000000)});
+  args["project"] = json::parse(captiontest::project_json(project));
 
-  const Answer answer = call("generate_captions", {{"request", request("caption-e2e")}});
+  const Answer answer = call("generate_captions", {{"request", args}});
   ASSERT_TRUE(answer.ok) << answer.body;
   const json result = json::parse(answer.body);
   EXPECT_EQ(result["jobId"], "caption-e2e");
   EXPECT_EQ(result["language"], "en");
   EXPECT_EQ(result["destination"], "newTrack");
   ASSERT_TRUE(result["captions"].is_array());
+  EXPECT_GE(result["captions"].size(), 1u) << "speech gave no caption";
+  captiontest::expect_progress_to_the_end(app.progress());
   EXPECT_EQ(answer.body.rfind(R"({"jobId":"caption-e2e","language":"en","destination":"newTrack","captions":[)", 0), 0u);
 
   const auto phases = app.phases();

@@ -60,6 +60,14 @@ TEST_F(ClipJobsTest, FreezeFrameIsAFiveSecondStillOfItsOwnSource) {
   EXPECT_NE(testkit::read_file(late->source_path), testkit::read_file(file));
 }
 
+TEST_F(ClipJobsTest, FreezeFrameOfAJpegIsThatPicture) {
+  auto item = run_freeze_frame_job("p1", media().jpg.string(), 2000000);
+  ASSERT_TRUE(item.ok()) << error_text(item.error());
+  EXPECT_EQ(item->kind, MediaKind::Image);
+  EXPECT_EQ(item->width, 960);
+  EXPECT_EQ(item->height, 640);
+}
+
 TEST_F(ClipJobsTest, ConcurrentFreezeFramesOfOneProjectKeepTheirOwnStill) {
   // Reference stills, rendered directly.
   std::string expected[2];
@@ -87,7 +95,7 @@ TEST_F(ClipJobsTest, ReversedPieceStartsWithThePiecesLastFrame) {
   ASSERT_TRUE(item.ok()) << error_text(item.error());
   EXPECT_EQ(item->kind, MediaKind::Video);
   EXPECT_EQ(item->codec, "h264");
-  EXPECT_EQ(item->audio_channels, std::nullopt);
+  EXPECT_EQ(item->audio_channels, 0);  // written without sound, and recorded so
   EXPECT_NEAR(static_cast<double>(item->duration_us), 500000, 40000);
   ASSERT_TRUE(item->thumbnail_path);
   EXPECT_EQ(fs::path(item->source_path).filename().string().substr(0, 9), "reversed-");

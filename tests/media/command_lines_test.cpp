@@ -66,6 +66,10 @@ TEST(BuildArgs, FrameTimeAndWidthLimits) {
   EXPECT_EQ(build_frame_args("i", "o", -3, 100)[5], "0.000000");
   EXPECT_EQ(build_frame_args("i", "o", 0, 100)[16], "scale=160:-2:flags=lanczos");
   EXPECT_EQ(build_frame_args("i", "o", 0, 5000)[16], "scale=1920:-2:flags=lanczos");
+  // A still picture is never sought in.
+  EXPECT_EQ(build_still_frame_args("/p.jpg", "/f.jpg", 960),
+            (Args{"-y", "-hide_banner", "-loglevel", "error", "-i", "/p.jpg", "-map", "0:v:0", "-an", "-sn", "-dn",
+                  "-frames:v", "1", "-vf", "scale=960:-2:flags=lanczos", "-q:v", "3", "-update", "1", "/f.jpg"}));
 }
 
 ExportArgs export_args(const std::string& output, bool audio = true) {
@@ -86,7 +90,7 @@ ExportArgs export_args(const std::string& output, bool audio = true) {
 TEST(BuildExportArgs, GoldenTails) {
   const Args base = {"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
                      "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
-                     "setsar=1",
+                     "setsar=1,fps=30000/1001",
                      "-r", "30000/1001"};
   auto with = [&](Args tail) {
     Args all = base;
@@ -95,21 +99,23 @@ TEST(BuildExportArgs, GoldenTails) {
   };
   EXPECT_EQ(build_export_args(export_args("/o/movie.mp4")),
             with({"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                  "192k", "/o/movie.mp4"}));
+                  "192k", "-t", "2.000000", "-f", "mp4", "/o/movie.mp4"}));
   EXPECT_EQ(build_export_args(export_args("/o/movie", false)),
-            with({"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-an", "/o/movie"}));
+            with({"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p", "-an", "-t", "2.000000",
+                  "-f", "mp4", "/o/movie"}));
   EXPECT_EQ(build_export_args(export_args("/o/a.webm")),
-            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-c:a", "libopus", "-b:a", "160k", "/o/a.webm"}));
+            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-c:a", "libopus", "-b:a", "160k", "-t", "2.000000",
+                  "-f", "webm", "/o/a.webm"}));
   EXPECT_EQ(build_export_args(export_args("/o/a.webm", false)),
-            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-an", "/o/a.webm"}));
+            with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-an", "-t", "2.000000", "-f", "webm", "/o/a.webm"}));
   EXPECT_EQ(build_export_args(export_args("/o/clip.GIF")),
             with({"-an", "-vf",
                   "fps=15,scale=1280:720:force_original_aspect_ratio=decrease:flags=lanczos,pad=1280:720:(ow-iw)/2:(oh-"
                   "ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
-                  "/o/clip.GIF"}));
+                  "-t", "2.000000", "-f", "gif", "/o/clip.GIF"}));
   EXPECT_EQ(build_export_args(export_args("/o/sound.Wav", false)),
             (Args{"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a", "pcm_s16le",
-                  "-ar", "48000", "/o/sound.Wav"}));
+                  "-ar", "48000", "-t", "2.000000", "-f", "wav", "/o/sound.Wav"}));
   ExportArgs still = export_args("-out.mp4");
   still.still_input = true;
   const Args looped = build_export_args(still);

@@ -183,6 +183,11 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   args = plan_export(t.project, r);
   EXPECT_EQ((*args)[1], "-loop");
 
+  // A clip whose media turned out to be sound (a relink) has no picture to export.
+  t.project.media[0].kind = MediaKind::Audio;
+  EXPECT_EQ(error_text(plan_export(t.project, r).error()),
+            "Export failed: The selected timeline clip's media has no picture: " + media().video.string());
+  t.project.media[0].kind = MediaKind::Video;
   t.project.media[0].missing = true;
   EXPECT_EQ(error_text(plan_export(t.project, r).error()),
             "Export failed: Source media is missing: " + media().video.string());
@@ -281,11 +286,67 @@ TEST_F(ExportJobTest, EachFormatEncodesTheChosenClip) {
     EXPECT_NE(result->stderr_text.find("ffmpeg version"), std::string::npos);  // whole, banner included
     EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name,width,height,pix_fmt"), c.video) << c.name;
     EXPECT_EQ(probe_value(out, "a:0", "stream=codec_name"), c.sound) << c.name;
-    const double seconds = std::stod(probe_value(out, "", "format=duration"));
-    // ffmpeg's frame-rate conversion may add a frame or two at the end.
-    EXPECT_NEAR(seconds, 0.6, 0.2) << c.name;
+    // Picture and sound each last the 0.6 s range, to within one output frame (15 fps).
+    for (const char* stream : {"v:0", "a:0"}) {
+      if (probe_value(out, stream, "stream=codec_type").empty()) continue;
+      std::string seconds = probe_value(out, stream, "stream=duration");
+      if (seconds == "N/A") seconds = probe_value(out, "", "format=duration");
+      EXPECT_NEAR(std::stod(seconds), 0.6, 1.0 / 15) << c.name << " " << stream;
+    }
   }
   EXPECT_EQ(probe_value(work_ / "out" / "sound.WAV", "a:0", "stream=sample_rate"), "48000");
+}
+
+TEST_F(ExportJobTest, PictureAndSoundLastTheRangeAtAnyFrameRate) {
+  ProjectData p = project_;
+  p.clips[0].duration_us = 2000000;
+  p.clips[0].source_duration_us = 2000000;
+  ASSERT_TRUE(save_project_file(p).ok());
+  for (auto [num, den] : {std::pair{25, 1}, std::pair{24000, 1001}, std::pair{60, 1}}) {
+    ExportRequest r = req("rate.mp4");
+    r.range_start_us = 100000;
+    r.range_duration_us = 1800000;
+    r.frame_rate_num = num;
+    r.frame_rate_den = den;
+    ASSERT_TRUE(run_export_job(path_, r).ok()) << num;
+    const fs::path out = work_ / "out" / "rate.mp4";
+    const double frame = static_cast<double>(den) / num;
+    EXPECT_NEAR(std::stod(probe_value(out, "v:0", "stream=duration")), 1.8, frame) << num << "/" << den;
+    EXPECT_NEAR(std::stod(probe_value(out, "a:0", "stream=duration")), 1.8, frame) << num << "/" << den;
+  }
+}
+
+TEST_F(ExportJobTest, AnExportThatProducedNothingFails) {
+  // The clip's stretch lies past the end of its 2 s source: ffmpeg succeeds with an empty file.
+  ProjectData p = project_;
+  p.clips[0].source_in_us = 5000000;
+  ASSERT_TRUE(save_project_file(p).ok());
+  const std::string out = (work_ / "out" / "empty.mp4").string();
+  auto result = run_export_job(path_, req("empty.mp4"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(error_text(result.error()), "Export failed: The export produced no picture in " + out +
+                                            "; the range may lie past the end of the source media");
+  auto sound = run_export_job(path_, req("empty.wav"));
+  ASSERT_TRUE(sound.ok()) << error_text(sound.error());  // the sound clip still starts inside its source
+
+  // A tool that claims success and writes nothing.
+  FakeTools tools;
+  tools.real("ffprobe");
+  tools.script("ffmpeg", "exit 0");
+  EXPECT_EQ(run_export_job(path_, req("none.mp4")).error().kind, ErrorKind::ExportFailed);
+}
+
+TEST_F(ExportJobTest, ANameWithoutExtensionIsAnMp4AndANegativeStartIsRefused) {
+  auto result = run_export_job(path_, req("movie"));
+  ASSERT_TRUE(result.ok()) << error_text(result.error());
+  EXPECT_NE(probe_value(work_ / "out" / "movie", "", "format=format_name").find("mp4"), std::string::npos);
+  EXPECT_EQ(probe_value(work_ / "out" / "movie", "v:0", "stream=codec_name"), "h264");
+
+  ExportRequest r = req("early.mp4");
+  r.range_start_us = -1;
+  EXPECT_EQ(error_text(run_export_job(path_, r).error()),
+            "Export failed: The export range cannot start before the beginning of the media");
+  EXPECT_FALSE(fs::exists(work_ / "out" / "early.mp4"));
 }
 
 TEST_F(ExportJobTest, AnImageClipLastsItsWholeLength) {
@@ -295,7 +356,7 @@ TEST_F(ExportJobTest, AnImageClipLastsItsWholeLength) {
   auto result = run_export_job(path_, req("still.mp4", true));
   ASSERT_TRUE(result.ok()) << error_text(result.error());
   const fs::path out = work_ / "out" / "still.mp4";
-  EXPECT_NEAR(std::stod(probe_value(out, "", "format=duration")), 0.6, 0.2);
+  EXPECT_NEAR(std::stod(probe_value(out, "v:0", "stream=duration")), 0.6, 1.0 / 15);
   EXPECT_GE(std::stoi(probe_value(out, "v:0", "stream=nb_frames")), 8);
 }
 

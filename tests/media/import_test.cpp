@@ -112,8 +112,125 @@ TEST_F(ImportTest, AFailingFileFailsTheWholeImportAndChangesNothing) {
   }
   EXPECT_EQ(testkit::read_file(path_), before);
   EXPECT_TRUE(reopen().media.empty());
-  // The first file's pictures stay behind in its cache folder.
-  EXPECT_FALSE(fs::is_empty(data_root() / "cache" / id_ / "media"));
+  // Every file is read before anything is written: not even the first file's folder exists.
+  EXPECT_FALSE(fs::exists(data_root() / "cache" / id_ / "media"));
+}
+
+TEST_F(ImportTest, AFileThatIsNoMediaIsRefusedByName) {
+  const std::string whole = testkit::read_file(media().video);
+  testkit::write_file(work_ / "empty.mp4", "");
+  testkit::write_file(work_ / "cut.mp4", whole.substr(0, whole.size() / 3));
+  testkit::write_file(work_ / "notes.mp4", "These are my notes, not a film.\n");
+  testkit::write_file(work_ / "song.wav", "RIFF but nothing more");
+  testkit::write_file(work_ / "photo.png", "not a picture");
+  const std::string before = testkit::read_file(path_);
+  for (const char* name : {"empty.mp4", "cut.mp4", "notes.mp4", "song.wav", "photo.png"}) {
+    const fs::path bad = work_ / name;
+    auto result = run_import_media_job(path_, {media().silent.string(), bad.string()});
+    ASSERT_FALSE(result.ok()) << name;
+    const std::string text = error_text(result.error());
+    EXPECT_EQ(text.rfind("Unsupported media file: " + bad.string() + " cannot be read as media: ", 0), 0u) << text;
+  }
+  EXPECT_EQ(testkit::read_file(path_), before);
+  EXPECT_FALSE(fs::exists(data_root() / "cache" / id_ / "media"));
+}
+
+TEST_F(ImportTest, CoverArtIsNoVideoAndATurnedClipIsRecordedAsShown) {
+  auto project = run_import_media_job(path_, {media().cover.string(), media().phone.string()});
+  ASSERT_TRUE(project.ok()) << error_text(project.error());
+  const MediaItem& song = *find(*project, media().cover);
+  EXPECT_EQ(song.kind, MediaKind::Audio);
+  EXPECT_EQ(song.width, std::nullopt);
+  EXPECT_EQ(song.frame_rate, std::nullopt);
+  EXPECT_EQ(song.thumbnail_path, std::nullopt);
+  ASSERT_TRUE(song.waveform_path);
+  EXPECT_TRUE(is_nonempty_file(*song.waveform_path));
+
+  const MediaItem& phone = *find(*project, media().phone);
+  EXPECT_EQ(phone.width, 180);
+  EXPECT_EQ(phone.height, 320);
+  EXPECT_EQ(phone.audio_channels, 0);  // no sound, and it says so
+  ASSERT_TRUE(phone.thumbnail_path);
+  EXPECT_EQ(probe_value(*phone.thumbnail_path, "", "stream=width,height"), "320\n568");  // as shown
+}
+
+TEST_F(ImportTest, RelinkShowsTheNewFile) {
+  testkit::TempDir sources;
+  const fs::path film = sources / "film.mp4";
+  fs::copy_file(media().video, film);
+  auto imported = run_import_media_job(path_, {film.string()});
+  ASSERT_TRUE(imported.ok());
+  const MediaItem old = imported->media[0];
+
+  // A video item pointed at a sound file becomes that sound.
+  auto relinked = relink_media_record(path_, old.id, media().wav.string(), refresh_missing_derivatives);
+  ASSERT_TRUE(relinked.ok()) << error_text(relinked.error());
+  const MediaItem& sound = relinked->media[0];
+  EXPECT_EQ(sound.id, old.id);
+  EXPECT_EQ(sound.kind, MediaKind::Audio);
+  EXPECT_EQ(sound.duration_us, 1000000);
+  EXPECT_EQ(sound.width, std::nullopt);
+  EXPECT_EQ(sound.codec, "pcm_s16le");
+  EXPECT_EQ(sound.audio_channels, 1);
+  EXPECT_EQ(sound.thumbnail_path, std::nullopt);
+  ASSERT_TRUE(sound.waveform_path);
+  EXPECT_EQ(reopen(false).media[0], sound);  // stored so
+
+  // Back to a video: its facts and a thumbnail of it.
+  relinked = relink_media_record(path_, old.id, media().phone.string(), refresh_missing_derivatives);
+  ASSERT_TRUE(relinked.ok());
+  EXPECT_EQ(relinked->media[0].kind, MediaKind::Video);
+  EXPECT_EQ(relinked->media[0].height, 320);
+  ASSERT_TRUE(relinked->media[0].thumbnail_path);
+  EXPECT_EQ(probe_value(*relinked->media[0].thumbnail_path, "", "stream=height"), "568");
+}
+
+TEST_F(ImportTest, AFileReplacedInPlaceIsRefreshedAtLoad) {
+  testkit::TempDir sources;
+  const fs::path film = sources / "film.mp4";
+  fs::copy_file(media().video, film);
+  ASSERT_TRUE(run_import_media_job(path_, {film.string()}).ok());
+  EXPECT_EQ(reopen().media[0].width, 320);
+
+  fs::copy_file(media().phone, film, fs::copy_options::overwrite_existing);
+  const ProjectData project = reopen();
+  const MediaItem& item = project.media[0];
+  EXPECT_EQ(item.width, 180);
+  EXPECT_EQ(item.height, 320);
+  EXPECT_EQ(item.waveform_path, std::nullopt);  // the new file has no sound
+  ASSERT_TRUE(item.thumbnail_path);
+  EXPECT_EQ(probe_value(*item.thumbnail_path, "", "stream=height"), "568");
+  EXPECT_EQ(reopen(false).media[0], item);
+}
+
+TEST_F(ImportTest, ALoadRunsNoToolForFilesThatCannotGivePictures) {
+  testkit::TempDir sources;
+  const fs::path lut = sources / "look.cube";
+  const fs::path film = sources / "film.mp4";
+  testkit::write_file(lut, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  fs::copy_file(media().video, film);
+  ASSERT_TRUE(run_import_media_job(path_, {media().srt.string(), lut.string(), film.string()}).ok());
+  // The film breaks after import: its next load tries it once with these tools.
+  testkit::write_file(film, "broken");
+  EXPECT_EQ(reopen().media.size(), 3u);
+
+  FakeTools tools;
+  tools.logged("ffprobe");
+  tools.logged("ffmpeg");
+  reopen();  // other tools: each file gets one try with them
+  const int tried = tools.runs("ffprobe") + tools.runs("ffmpeg");
+  EXPECT_GT(tried, 0);
+  reopen();
+  ASSERT_TRUE(run_import_media_job(path_, {media().png.string()}).ok());
+  // Two more loads and an import's loads: only the new picture's own probe ran.
+  EXPECT_EQ(tools.runs("ffprobe") + tools.runs("ffmpeg") - tried, 1) << tools.log("ffprobe") << tools.log("ffmpeg");
+
+  // Mended: noticed by its size and time, and rebuilt.
+  fs::copy_file(media().video, film, fs::copy_options::overwrite_existing);
+  const ProjectData mended = reopen();
+  for (const MediaItem& item : mended.media) {
+    if (item.source_path == film.string()) EXPECT_TRUE(item.thumbnail_path && is_nonempty_file(*item.thumbnail_path));
+  }
 }
 
 TEST_F(ImportTest, BadIdsAreRefusedBeforeAnythingIsCreated) {

@@ -51,6 +51,9 @@ struct Media {
   fs::path wav;     // 1 s, 44.1 kHz mono
   fs::path png;     // 64x48
   fs::path srt;
+  fs::path cover;  // 1 s MP3 with a 300x300 cover picture
+  fs::path phone;  // 1 s, 320x180 H.264 shown turned 90 degrees
+  fs::path jpg;    // 96x64 JPEG
 };
 
 inline void make_media(const fs::path& dir) {
@@ -63,13 +66,26 @@ inline void make_media(const fs::path& dir) {
   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1", "-frames:v", "1", "-update", "1",
           (dir / "still.png").string()});
   testkit::write_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  // A song with its cover picture, as music files carry it.
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-f", "lavfi", "-i",
+          "testsrc=size=300x300:rate=1:duration=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:a",
+          "libmp3lame", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic", "-id3v2_version", "3",
+          (dir / "cover.mp3").string()});
+  // A phone clip stored 320x180 and shown turned a quarter (180x320).
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", (dir / "upright.mp4").string()});
+  ffmpeg({"-i", (dir / "upright.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+          (dir / "phone.mp4").string()});
+  fs::remove(dir / "upright.mp4");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=1:duration=1", "-frames:v", "1", "-update", "1",
+          (dir / "photo.jpg").string()});
 }
 
 inline const Media& media() {
   static const Media made = [] {
     Media m;
     // Bump the number whenever make_media changes, so old builds remake it.
-    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-1";
+    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-2";
     if (!fs::exists(m.dir)) {
       // Made aside and renamed into place, so parallel test processes never see half of it.
       fs::create_directories(m.dir.parent_path());
@@ -85,6 +101,9 @@ inline const Media& media() {
     m.wav = m.dir / "tone.wav";
     m.png = m.dir / "still.png";
     m.srt = m.dir / "subs.srt";
+    m.cover = m.dir / "cover.mp3";
+    m.phone = m.dir / "phone.mp4";
+    m.jpg = m.dir / "photo.jpg";
     return m;
   }();
   return made;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/source_record.h"
 #include "media/tools.h"
 #include "media_fixture.h"
 
@@ -32,6 +33,12 @@ class PreviewTest : public MediaTest {
   fs::path preview_dir(const std::string& media_id = "m1") const {
     return data_root() / "cache" / "p1" / "media" / media_id / "preview";
   }
+  // Where the stills of this version of the source file live.
+  fs::path stills_dir(const fs::path& source, const std::string& media_id = "m1") const {
+    const auto identity = source_identity(source.string());
+    EXPECT_TRUE(identity) << source;
+    return preview_dir(media_id) / (identity ? identity_key(*identity) : "none");
+  }
 };
 
 TEST_F(PreviewTest, RendersOnceAndAnswersFromTheCache) {
@@ -40,7 +47,7 @@ TEST_F(PreviewTest, RendersOnceAndAnswersFromTheCache) {
   const std::string source = media().video.string();
   auto first = run_preview_frame_job("p1", "m1", source, 1234567);
   ASSERT_TRUE(first.ok()) << error_text(first.error());
-  EXPECT_EQ(*first, (preview_dir() / "frame_1200000.jpg").string());
+  EXPECT_EQ(*first, (stills_dir(source) / "frame_1200000.jpg").string());
   EXPECT_EQ(mediatest::probe_value(*first, "", "stream=width"), "960");
   EXPECT_EQ(tools.runs("ffmpeg"), 1);
 
@@ -57,13 +64,42 @@ TEST_F(PreviewTest, RendersOnceAndAnswersFromTheCache) {
   EXPECT_GT(fs::file_size(*first), 0u);
 
   // A time of 0 or less starts at 0.2 s.
-  EXPECT_EQ(*run_preview_frame_job("p1", "m1", source, -5), (preview_dir() / "frame_200000.jpg").string());
+  EXPECT_EQ(*run_preview_frame_job("p1", "m1", source, -5), (stills_dir(source) / "frame_200000.jpg").string());
+}
+
+TEST_F(PreviewTest, AReplacedFileNeverAnswersWithAnOldStill) {
+  const fs::path source = work_ / "clip.mp4";
+  fs::copy_file(media().video, source);
+  auto before = run_preview_frame_job("p1", "m1", source.string(), 0);
+  ASSERT_TRUE(before.ok()) << error_text(before.error());
+  EXPECT_EQ(mediatest::probe_value(*before, "", "stream=height"), "720");
+
+  // The same name now holds the upright phone clip (shown 180x320).
+  fs::copy_file(media().phone, source, fs::copy_options::overwrite_existing);
+  auto after = run_preview_frame_job("p1", "m1", source.string(), 0);
+  ASSERT_TRUE(after.ok()) << error_text(after.error());
+  EXPECT_NE(*after, *before);
+  EXPECT_EQ(mediatest::probe_value(*after, "", "stream=width,height"), "960\n1706");
+}
+
+TEST_F(PreviewTest, AStillPictureGivesItsOnePicture) {
+  FakeTools tools;
+  tools.logged("ffmpeg");
+  const fs::path jpg = media().jpg;
+  for (int64_t time : {int64_t{0}, int64_t{1234567}}) {
+    auto frame = run_preview_frame_job("p1", "m1", jpg.string(), time);
+    ASSERT_TRUE(frame.ok()) << error_text(frame.error());
+    EXPECT_EQ(*frame, (stills_dir(jpg) / "frame_0.jpg").string());
+    EXPECT_EQ(mediatest::probe_value(*frame, "", "stream=width,height"), "960\n640");
+  }
+  EXPECT_EQ(tools.runs("ffmpeg"), 1);
+  EXPECT_EQ(tools.log("ffmpeg").find("-ss"), std::string::npos);
 }
 
 TEST_F(PreviewTest, PastTheEndFallsBackToTheNextCandidate) {
   auto frame = run_preview_frame_job("p1", "m1", media().silent.string(), 5000000);
   ASSERT_TRUE(frame.ok()) << error_text(frame.error());
-  EXPECT_EQ(*frame, (preview_dir() / "frame_250000.jpg").string());
+  EXPECT_EQ(*frame, (stills_dir(media().silent) / "frame_250000.jpg").string());
 }
 
 TEST_F(PreviewTest, FailureTexts) {
@@ -87,7 +123,7 @@ TEST_F(PreviewTest, FailureTexts) {
 
   // A cached still does not answer without the tool.
   fs::remove(tools.path() / "ffmpeg");
-  testkit::write_file(preview_dir() / "frame_200000.jpg", "cached");
+  testkit::write_file(stills_dir(media().video) / "frame_200000.jpg", "cached");
   EXPECT_EQ(run_preview_frame_job("p1", "m1", media().video.string(), 0).error(), tools_unavailable());
 }
 

@@ -99,6 +99,15 @@ TEST(BuildMediaItem, FieldsFromTheReport) {
   EXPECT_FALSE(item.missing);
   EXPECT_NE(build_media_item("/m/Song.mp3", MediaKind::Audio, std::nullopt).id, item.id);
 
+  // The same picture marked as cover art is no video: a song stays a song.
+  MediaItem song = build_media_item("/m/Song.mp3", MediaKind::Audio,
+                                    report(R"({"streams":[{"codec_type":"audio","codec_name":"mp3","channels":2},
+        {"codec_type":"video","codec_name":"mjpeg","width":500,"height":400,"disposition":{"attached_pic":1}}]})"));
+  EXPECT_EQ(song.kind, MediaKind::Audio);
+  EXPECT_EQ(song.width, std::nullopt);
+  EXPECT_EQ(song.frame_rate, std::nullopt);
+  EXPECT_EQ(song.codec, "mp3");
+
   // Only a subtitle stream: nothing taken from it.
   MediaItem subs = build_media_item("/m/a.mkv", MediaKind::Unknown,
                                     report(R"({"streams":[{"codec_type":"subtitle","codec_name":"srt","width":5,
@@ -118,6 +127,29 @@ TEST(BuildMediaItem, FieldsFromTheReport) {
 
   EXPECT_EQ(build_media_item("/m/\xff.wav", MediaKind::Audio, std::nullopt).name, "Media");
   EXPECT_EQ(build_media_item("/m/.hidden", MediaKind::Audio, std::nullopt).name, ".hidden");
+}
+
+TEST(BuildMediaItem, SizeIsRecordedAsShownAndSilenceAsNoChannels) {
+  const std::pair<const char*, std::pair<int64_t, int64_t>> cases[] = {
+      {R"("side_data_list":[{"side_data_type":"Display Matrix","rotation":-90}])", {720, 1280}},
+      {R"("side_data_list":[{"rotation":90}])", {720, 1280}},
+      {R"("side_data_list":[{"rotation":270}])", {720, 1280}},
+      {R"("side_data_list":[{"rotation":180}])", {1280, 720}},
+      {R"("side_data_list":[{"rotation":-180}],"tags":{"rotate":"90"})", {1280, 720}},
+      {R"("tags":{"rotate":"90"})", {720, 1280}},
+      {R"("tags":{"rotate":"sideways"})", {1280, 720}},
+      {R"("side_data_list":"odd","disposition":[])", {1280, 720}},
+  };
+  for (const auto& [extra, size] : cases) {
+    const std::string text =
+        std::string(R"({"streams":[{"codec_type":"video","width":1280,"height":720,)") + extra + "}]}";
+    MediaItem item = build_media_item("/m/phone.mp4", MediaKind::Video, report(text));
+    EXPECT_EQ(item.width, size.first) << extra;
+    EXPECT_EQ(item.height, size.second) << extra;
+    EXPECT_EQ(item.audio_channels, 0) << extra;  // a report without sound: no channels
+  }
+  EXPECT_EQ(build_media_item("/m/v.mp4", MediaKind::Video, std::nullopt).audio_channels, std::nullopt);
+  EXPECT_EQ(build_media_item("/m/v.mp4", MediaKind::Video, report("{}")).audio_channels, std::nullopt);
 }
 
 TEST(BuildMediaItem, ImagesAlwaysLastFiveSeconds) {
@@ -167,6 +199,20 @@ TEST_F(ProbeMediaTest, RealFiles) {
   EXPECT_EQ(p.duration_us, kImageDurationUs);
   EXPECT_EQ(p.width, 64);
   EXPECT_EQ(p.codec, "png");
+
+  auto cover = probe_media(media().cover.string());
+  ASSERT_TRUE(cover.ok());
+  MediaItem song = build_media_item(media().cover.string(), MediaKind::Audio, *cover);
+  EXPECT_EQ(song.kind, MediaKind::Audio);
+  EXPECT_EQ(song.width, std::nullopt);
+  EXPECT_EQ(song.codec, "mp3");
+
+  auto phone = probe_media(media().phone.string());
+  ASSERT_TRUE(phone.ok());
+  MediaItem clip = build_media_item(media().phone.string(), MediaKind::Video, *phone);
+  EXPECT_EQ(clip.width, 180);
+  EXPECT_EQ(clip.height, 320);
+  EXPECT_EQ(clip.audio_channels, 0);
 
   auto srt = probe_media(media().srt.string());
   ASSERT_TRUE(srt.ok());

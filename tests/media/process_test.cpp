@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -179,6 +181,40 @@ TEST(RunProcess, CancelHookThatNeverFiresLetsTheChildFinish) {
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->succeeded());
   EXPECT_EQ(out->stdout_bytes, "done\n");
+}
+
+TEST(RunProcess, ToolsEndWhenTheHostIsKilled) {
+  // Orphans come back to this test process, so their end can be awaited.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testkit::TempDir dir;
+  const std::string pid_file = (dir / "pid").string();
+  const pid_t host = ::fork();
+  if (host == 0) {
+    (void)sh("echo $$ > '" + pid_file + ".part'; mv '" + pid_file + ".part' '" + pid_file + "'; exec sleep 30");
+    ::_exit(0);
+  }
+  ASSERT_GT(host, 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
+  const pid_t tool = std::stoi(testkit::read_file(pid_file));
+  ::kill(host, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+
+  pid_t reaped = 0;
+  for (int i = 0; i < 500 && reaped == 0; ++i) {
+    reaped = ::waitpid(tool, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (reaped == 0) {
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, &status, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_EQ(reaped, tool) << "the tool outlived its host";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(TrimUnicodeSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {

@@ -122,6 +122,27 @@ TEST_F(MediaCommandsTest, ImportPreviewAndExport) {
   EXPECT_EQ(mediatest::probe_value(output, "v:0", "stream=height"), "360");
   EXPECT_EQ(mediatest::probe_value(output, "a:0", "stream=codec_name"), "aac");
 
+  // Relinked to a sound file, the item is that sound, and an MP4 of it is refused.
+  const Answer relinked = call("relink_media", {{"projectPath", path},
+                                                {"mediaId", items[0]["id"]},
+                                                {"newPath", media.wav.string()}});
+  ASSERT_TRUE(relinked.ok) << relinked.body;
+  const Value sound = Value::parse(relinked.body)["media"][0];
+  EXPECT_EQ(sound["kind"], "audio");
+  EXPECT_EQ(sound["durationUs"], 1000000);
+  EXPECT_EQ(sound["thumbnailPath"], nullptr);
+  const Answer refused_export = call("export_project", {{"projectPath", path},
+                                                        {"request",
+                                                         {{"outputPath", output.string()},
+                                                          {"includeAudio", true},
+                                                          {"width", 640},
+                                                          {"height", 360},
+                                                          {"frameRateNum", 30},
+                                                          {"frameRateDen", 1},
+                                                          {"backgroundColor", "#000000"}}}});
+  EXPECT_EQ(refused_export,
+            Answer::failure("Export failed: The selected timeline clip's media has no picture: " + media.wav.string()));
+
   const Answer caps = call("probe_export_capabilities", Value::object());
   ASSERT_TRUE(caps.ok);
   EXPECT_EQ(Value::parse(caps.body)["missingMessage"], nullptr);

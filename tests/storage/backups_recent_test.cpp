@@ -1,6 +1,9 @@
 // Backups pruned to backupCount, and the recent-projects listing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -84,6 +87,39 @@ TEST_F(BackupTest, IdsThatAreNotPlainFolderNamesAreRefusedAfterTheCommit) {
   EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{"autosaves", "cache", "logs", "settings.json"}));
 }
 
+TEST_F(BackupTest, LeftoverCopiesAreRemovedByTheNextBackup) {
+  const std::string path = project_path("P.korvane");
+  ASSERT_TRUE(save_project_file(sample_project(path, "/nowhere")).ok());
+  const fs::path folder = backups_of("proj-1");
+  auto left = [](const fs::path& file, int age_seconds) {
+    testkit::write_file(file, "partial copy");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  const std::string id = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+  const fs::path gone[] = {folder / (".korvane-" + id + ".tmp"),
+                           folder / (".2024-01-01T00-00-00Z.korvane." + id + ".tmp"),
+                           temp.path() / (".korvane-" + id + ".tmp"),
+                           temp.path() / (".korvane-" + id + ".tmp-journal"),
+                           temp.path() / (".korvane-3" + id.substr(1) + ".tmp-journal")};  // its copy gone
+  for (const fs::path& file : gone) left(file, 3600);
+  const fs::path kept[] = {temp.path() / ".notes.tmp", temp.path() / (".korvane-" + id + ".tmp.bak"),
+                           folder / (".korvane-2" + id.substr(1) + ".tmp")};  // a fresh one, not yet locked
+  left(kept[0], 3600);
+  left(kept[1], 3600);
+  left(kept[2], 0);
+  // A copy in progress holds its lock, however old its time.
+  const fs::path live = temp.path() / (".korvane-1" + id.substr(1) + ".tmp");
+  left(live, 3600);
+  const int fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(save_project_file(sample_project(path, "/nowhere")).ok());
+  ::close(fd);
+  for (const fs::path& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(live));
+}
+
 TEST_F(BackupTest, BackupFileNameRule) {
   EXPECT_TRUE(is_project_file("2024-01-01T00-00-00Z.korvane"));
   EXPECT_FALSE(is_project_file(".korvane"));
@@ -91,7 +127,9 @@ TEST_F(BackupTest, BackupFileNameRule) {
   EXPECT_FALSE(is_project_file(".x.korvane.1234.tmp"));
 }
 
-TEST_F(RecentListTest, ListingDropsWhatNoLongerLoadsAndKeepsTheOrder) {
+// Only an entry whose file is gone is forgotten; one that does not load now
+// (a damaged file, a folder whose drive is unplugged) is skipped and kept.
+TEST_F(RecentListTest, ListingForgetsOnlyWhatIsGone) {
   const std::string a = project_path("A.korvane");
   const std::string b = project_path("B.korvane");
   ProjectData pa = sample_project(a, "/nowhere");
@@ -115,8 +153,9 @@ TEST_F(RecentListTest, ListingDropsWhatNoLongerLoadsAndKeepsTheOrder) {
 
   AppSettings s = default_settings();
   s.backup_count = 7;
+  const std::string unplugged = (temp.path() / "usb-drive" / "Trip.korvane").string();
   s.recent_project_paths = {a, project_path("gone.korvane"), project_path("dir.korvane"), no_sequence,
-                            project_path("text.korvane"), project_path("other.txt"), b};
+                            project_path("text.korvane"), project_path("other.txt"), unplugged, b};
   ASSERT_TRUE(save_settings_file(s).ok());
 
   auto listed = load_recent_projects();
@@ -130,7 +169,9 @@ TEST_F(RecentListTest, ListingDropsWhatNoLongerLoadsAndKeepsTheOrder) {
   EXPECT_EQ((*listed)[1].duration_us, 0);
   EXPECT_EQ((*listed)[1].missing_media_count, 1);
   AppSettings after = settings();
-  EXPECT_EQ(after.recent_project_paths, (std::vector<std::string>{a, b}));
+  std::vector<std::string> kept = s.recent_project_paths;
+  kept.erase(kept.begin() + 1);
+  EXPECT_EQ(after.recent_project_paths, kept);
   EXPECT_EQ(after.backup_count, 7u);
 
   // Nothing dropped: the file is not written again.
@@ -141,7 +182,7 @@ TEST_F(RecentListTest, ListingDropsWhatNoLongerLoadsAndKeepsTheOrder) {
   EXPECT_EQ(listed->size(), 2u);
   ASSERT_EQ(::stat(settings_path().c_str(), &after_stat), 0);
   EXPECT_EQ(before_stat.st_ino, after_stat.st_ino);
-  EXPECT_EQ(recent(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(recent(), kept);
 }
 
 TEST_F(RecentListTest, ListingWriteKeepsChangesMadeMeanwhile) {

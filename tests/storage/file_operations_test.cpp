@@ -1,13 +1,18 @@
 // Creating, renaming, duplicating, deleting and collecting project files,
 // and merging and relinking media.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <set>
 #include <thread>
 
 #include "project/storage/project_files.h"
 #include "project/storage/recent_projects.h"
 #include "project/storage/project_store.h"
+#include "project/storage/project_file_access.h"
 #include "storage_fixture.h"
 
 namespace korvane::storage_test {
@@ -162,6 +167,187 @@ TEST_F(FileOperationsTest, DeleteRemovesFilesOnly) {
   ASSERT_TRUE(delete_project_file(real).ok());
   EXPECT_FALSE(fs::exists(real));
   EXPECT_EQ(recent(), std::vector<std::string>{"/keep.korvane"});
+}
+
+// A writer killed mid-save leaves a hot journal. Whatever happens to its
+// file next, that journal must never be rolled back into another project.
+TEST_F(FileOperationsTest, AJournalNeverTravelsToAnotherProject) {
+  const std::string a = project_path("A.korvane");
+  ProjectData alpha = sample_project(a, "/nowhere");
+  alpha.metadata.name = "Alpha";
+  ASSERT_TRUE(save_project_file(alpha).ok());
+  leave_hot_journal(a);
+  // Deleting takes the journal along.
+  ASSERT_TRUE(delete_project_file(a).ok());
+  EXPECT_FALSE(fs::exists(journal_of(a)));
+
+  ProjectData bravo = sample_project(project_path("B.korvane"), "/nowhere");
+  bravo.metadata.id = "proj-b";
+  ASSERT_TRUE(save_project_file(bravo).ok());
+  // A journal left by a file that another program removed.
+  ProjectData gone = sample_project(a, "/nowhere");
+  gone.metadata.id = "proj-gone";
+  ASSERT_TRUE(save_project_file(gone, false).ok());
+  leave_hot_journal(a);
+  fs::remove(a);
+
+  auto renamed = rename_project_file(bravo.path, "A");
+  ASSERT_TRUE(renamed.ok()) << error_text(renamed.error());
+  auto reloaded = load_project_file(a, {}, false);
+  ASSERT_TRUE(reloaded.ok()) << error_text(reloaded.error());
+  EXPECT_EQ(reloaded->metadata.id, "proj-b");
+  EXPECT_EQ(reloaded->metadata.name, "A");
+  EXPECT_EQ(reloaded->clips, bravo.clips);
+  EXPECT_FALSE(fs::exists(journal_of(a)));
+
+  // The same for the name a duplicate takes.
+  const std::string demo = project_path("Demo.korvane");
+  ASSERT_TRUE(save_project_file(sample_project(demo, "/nowhere")).ok());
+  const std::string copy_path = project_path("Demo Copy.korvane");
+  gone.path = copy_path;
+  ASSERT_TRUE(save_project_file(gone, false).ok());
+  leave_hot_journal(copy_path);
+  fs::remove(copy_path);
+  auto copy = duplicate_project_file(demo);
+  ASSERT_TRUE(copy.ok()) << error_text(copy.error());
+  EXPECT_EQ(copy->path, copy_path);
+  auto stored = load_project_file(copy_path, {}, false);
+  ASSERT_TRUE(stored.ok()) << error_text(stored.error());
+  EXPECT_EQ(stored->metadata.name, "Demo Copy");
+  EXPECT_EQ(stored->metadata.id, copy->metadata.id);
+  EXPECT_EQ(stored->clips, bravo.clips);
+
+  // A source with a hot journal is copied as last committed.
+  leave_hot_journal(demo);
+  copy = duplicate_project_file(demo);
+  ASSERT_TRUE(copy.ok()) << error_text(copy.error());
+  EXPECT_EQ(copy->metadata.name, "Demo Copy");
+  EXPECT_EQ(copy->clips.size(), 3u);
+}
+
+// How long `work` takes, in microseconds (it runs for real once).
+useconds_t time_us(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return static_cast<useconds_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool listed(const std::string& id) {
+  auto summaries = load_recent_projects();
+  if (!summaries.ok()) return false;
+  return std::any_of(summaries->begin(), summaries->end(), [&](const auto& s) { return s.id == id; });
+}
+
+TEST_F(FileOperationsTest, RenameKilledAtAnyPointLeavesTheProjectListed) {
+  const std::string names[2] = {project_path("One.korvane"), project_path("Two.korvane")};
+  ASSERT_TRUE(save_project_file(sample_project(names[0], "/nowhere")).ok());
+  auto rename_once = [&] {
+    const int from = fs::exists(names[0]) ? 0 : 1;
+    (void)rename_project_file(names[from], from == 0 ? "Two" : "One");
+  };
+  const useconds_t span = time_us(rename_once) * 3 / 2;
+  constexpr int kKills = 40;
+  for (int i = 0; i < kKills; ++i) {
+    const useconds_t delay = span * i / kKills;
+    run_and_kill(rename_once, delay);
+    EXPECT_NE(fs::exists(names[0]), fs::exists(names[1])) << "killed after " << delay << " us";
+    EXPECT_TRUE(listed("proj-1")) << "killed after " << delay << " us";
+  }
+}
+
+TEST_F(FileOperationsTest, DuplicateKilledAtAnyPointNeverShowsTheSourcesId) {
+  const std::string demo = project_path("Demo.korvane");
+  ASSERT_TRUE(save_project_file(sample_project(demo, "/nowhere")).ok());
+  const useconds_t span = time_us([&] { ASSERT_TRUE(duplicate_project_file(demo).ok()); }) * 3 / 2;
+  constexpr int kKills = 25;
+  for (int i = 0; i < kKills; ++i) run_and_kill([&] { (void)duplicate_project_file(demo); }, span * i / kKills);
+
+  size_t hidden = 0;
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".korvane-", 0) == 0) {
+      ++hidden;
+      // As if the killed copies were left a while ago.
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+      continue;
+    }
+    if (!entry.is_regular_file() || entry.path().extension() != ".korvane" || entry.path() == demo) continue;
+    auto copy = load_project_file(entry.path().string(), {}, false);
+    ASSERT_TRUE(copy.ok()) << name << ": " << error_text(copy.error());
+    EXPECT_NE(copy->metadata.id, "proj-1") << name;
+    EXPECT_EQ(copy->metadata.name, "Demo Copy") << name;
+  }
+  // Copies cut off by a kill go with the next backup of the project.
+  ASSERT_TRUE(save_project_file(sample_project(demo, "/nowhere")).ok());
+  for (const auto& entry : fs::directory_iterator(temp.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".korvane-", 0), 0u) << entry.path() << " of " << hidden;
+  }
+}
+
+// Nothing is left of a creation that failed for want of space, so the next
+// one takes the name.
+TEST_F(FileOperationsTest, CreateOnAFullDiskLeavesNoFile) {
+  const fs::path folder = temp.path() / "full";
+  SmallDisk disk(folder, "16k");
+  if (disk.mounted()) {
+    auto created = create_project_file(request_for("Full", folder.string()));
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().kind, ErrorKind::Database) << error_text(created.error());
+    ASSERT_TRUE(disk.remount("size=4m"));
+  } else {
+    // No mounting here: a file size limit makes the writes fail the same way.
+    fs::create_directories(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const struct rlimit limit{16384, 16384};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_IGN);
+      ::_exit(create_project_file(request_for("Full", folder.string())).ok() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(count_files(folder), 0u);
+  auto again = create_project_file(request_for("Full", folder.string()));
+  ASSERT_TRUE(again.ok()) << error_text(again.error());
+  EXPECT_EQ(again->path, (folder / "Full.korvane").string());
+}
+
+TEST_F(FileOperationsTest, PathsSQLiteCannotTakeAreNamed) {
+  const std::string long_stem(250, 'n');
+  const std::string long_name = long_stem + ".korvane";
+  const std::string name_text = "Project error: The project's file name is too long (258 bytes, at most 255): " + long_name;
+  fs::path deep = temp.path();
+  while (deep.native().size() < 480) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const std::string deep_path = (deep / "Deep.korvane").string();
+  const std::string deep_text = "Project error: The project's path is too long (" + std::to_string(deep_path.size()) +
+                                " bytes, at most 504): " + deep_path;
+  ASSERT_GT(deep_path.size(), 504u);
+
+  auto loaded = load_project_file(project_path(long_name));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(error_text(loaded.error()), name_text);
+  Status saved = save_project_file(sample_project(deep_path, "/nowhere"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(error_text(saved.error()), deep_text);
+  auto created = create_project_file(request_for(long_stem, temp.path().string()));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(error_text(created.error()), name_text);
+  created = create_project_file(request_for("Deep", deep.string()));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(error_text(created.error()), deep_text);
+  EXPECT_EQ(count_files(deep), 0u);
+
+  // A rename to such a name is refused before the file moves.
+  const std::string trip = project_path("Trip.korvane");
+  ASSERT_TRUE(save_project_file(sample_project(trip, "/nowhere")).ok());
+  auto renamed = rename_project_file(trip, long_stem);
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(error_text(renamed.error()), name_text);
+  EXPECT_TRUE(fs::exists(trip));
 }
 
 TEST_F(FileOperationsTest, CollectCopiesTheProjectAndItsMedia) {

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "project/storage/project_file_access.h"
+#include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
+#include "project/storage/recent_projects.h"
 #include "storage_fixture.h"
 
 namespace korvane::storage_test {
@@ -240,7 +242,14 @@ TEST_F(ProjectFileTest, RefreshThatChangesSomethingSavesOnceAndReturnsTheReadMet
   const std::string path = project_path("R.korvane");
   ASSERT_TRUE(save_project_file(sample_project(path, "/nowhere")).ok());
   sql(path, "UPDATE project_metadata SET modified_at = '2000-01-01T00:00:00Z'");
+  // Backups are named by the second: move the earlier ones out of the way
+  // of a re-save within the same second.
+  ASSERT_TRUE(fs::is_directory(backups_of("proj-1")));
+  for (const auto& entry : fs::directory_iterator(backups_of("proj-1"))) {
+    fs::rename(entry.path(), entry.path().parent_path() / ("2000-" + entry.path().filename().string()));
+  }
   const size_t backups = count_files(backups_of("proj-1"));
+  ASSERT_GE(backups, 1u);
 
   auto unchanged = load_project_file(path, [](ProjectData&) { return false; });
   ASSERT_TRUE(unchanged.ok());
@@ -255,7 +264,8 @@ TEST_F(ProjectFileTest, RefreshThatChangesSomethingSavesOnceAndReturnsTheReadMet
   EXPECT_EQ(refreshed->media[0].thumbnail_path, "/new/thumb.png");
   EXPECT_NE(query(path, "SELECT modified_at FROM project_metadata"), "2000-01-01T00:00:00Z\n");
   EXPECT_EQ(query(path, "SELECT thumbnail_path FROM media_items WHERE id = 'med-1'"), "/new/thumb.png\n");
-  EXPECT_GE(count_files(backups_of("proj-1")), backups);
+  // The re-save left exactly one more backup.
+  EXPECT_EQ(count_files(backups_of("proj-1")), backups + 1);
 }
 
 TEST_F(ProjectFileTest, SimultaneousSavesBothAnswerAndEveryBackupIsIntact) {
@@ -272,11 +282,71 @@ TEST_F(ProjectFileTest, SimultaneousSavesBothAnswerAndEveryBackupIsIntact) {
   }
   for (auto& t : threads) t.join();
   for (const Status& s : results) EXPECT_TRUE(s.ok()) << error_text(s.error());
+  EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok\n");
+  // Saves of one project take turns: the file holds one writer's whole
+  // project, and the newest backup is the copy that writer's save made.
+  const std::string winner = query(path, "SELECT name FROM project_metadata");
+  EXPECT_EQ(winner.rfind("Writer ", 0), 0u) << winner;
+  fs::path newest;
+  size_t backups = 0;
+  ASSERT_TRUE(fs::is_directory(backups_of("proj-1")));
   for (const auto& entry : fs::directory_iterator(backups_of("proj-1"))) {
+    ++backups;
     EXPECT_EQ(query(entry.path().string(), "PRAGMA integrity_check"), "ok\n") << entry.path();
     EXPECT_EQ(entry.path().extension(), ".korvane");
+    if (newest.empty() || fs::last_write_time(entry.path()) > fs::last_write_time(newest)) newest = entry.path();
   }
-  EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok\n");
+  ASSERT_GE(backups, 1u);
+  EXPECT_EQ(query(newest.string(), "SELECT name FROM project_metadata"), winner);
+  EXPECT_EQ(testkit::read_file(newest), testkit::read_file(path));
+}
+
+// A project on a medium that cannot be written opens (its schema is
+// current), is listed and collected; only a save is refused, saying why.
+TEST_F(ProjectFileTest, ReadOnlyProjectOpensAndRefusesToSave) {
+  const fs::path folder = temp.path() / "disc";
+  SmallDisk disk(folder, "4m");
+  const std::string path = (folder / "Disc.korvane").string();
+  const std::string old_schema = (folder / "Old.korvane").string();
+  ASSERT_TRUE(save_project_file(sample_project(path, "/nowhere")).ok());
+  ASSERT_TRUE(save_project_file(sample_project(old_schema, "/nowhere"), false).ok());
+  sql(old_schema, "UPDATE schema_info SET version = 0");
+  if (!disk.remount("ro")) {
+    // Without mounting, file modes do it (they do not bind root).
+    ASSERT_NE(::geteuid(), 0u) << "cannot make a read-only file here";
+    fs::permissions(path, fs::perms::owner_read);
+    fs::permissions(old_schema, fs::perms::owner_read);
+  }
+  const std::string before = testkit::read_file(path);
+
+  auto loaded = load_project_file(path, [](ProjectData& p) {
+    p.media[0].thumbnail_path = "/regenerated.png";
+    return true;
+  });
+  ASSERT_TRUE(loaded.ok()) << error_text(loaded.error());
+  EXPECT_EQ(loaded->metadata.name, "Demo");
+  EXPECT_EQ(loaded->media[0].thumbnail_path, "/regenerated.png");
+  EXPECT_EQ(recent().front(), path);
+
+  Status saved = save_project_file(*loaded);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(error_text(saved.error()), "Project error: The project is read-only and cannot be saved: " + path);
+  EXPECT_EQ(testkit::read_file(path), before);
+
+  auto outdated = load_project_file(old_schema);
+  ASSERT_FALSE(outdated.ok());
+  EXPECT_EQ(error_text(outdated.error()),
+            "Project error: The project is read-only and its file needs an update that cannot be written: " +
+                old_schema);
+
+  auto listed = load_recent_projects();
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].path, path);
+
+  auto collected = collect_project_to_folder(path, (temp.path() / "out").string());
+  ASSERT_TRUE(collected.ok()) << error_text(collected.error());
+  EXPECT_EQ(testkit::read_file(*collected / "Disc.korvane"), before);
 }
 
 TEST_F(ProjectFileTest, DatabaseLockedByAnotherProcess) {

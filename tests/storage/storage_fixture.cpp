@@ -1,5 +1,10 @@
 #include "storage_fixture.h"
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -61,6 +66,54 @@ void sql(const std::string& path, const std::string& statement) {
   const std::string out = run_capture("sqlite3 '" + path + "' < '" + script + "' 2>&1");
   fs::remove(script);
   ASSERT_EQ(out, "") << statement;
+}
+
+void leave_hot_journal(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
+    // A small page cache makes SQLite write changed pages into the file
+    // (after syncing the journal) before the transaction ends.
+    const char* script =
+        "PRAGMA cache_size = 2; BEGIN; UPDATE project_metadata SET name = 'half-written';"
+        "DELETE FROM clips; CREATE TABLE filler(x);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64) "
+        "INSERT INTO filler SELECT randomblob(3000) FROM n;";
+    if (sqlite3_exec(db, script, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(2);
+    ::_exit(0);  // no ROLLBACK, no close: as if killed
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string journal = testkit::read_file(journal_of(path));
+  ASSERT_FALSE(journal.empty());
+  ASSERT_NE(journal[0], '\0');
+}
+
+void run_and_kill(const std::function<void()>& work, useconds_t delay_us) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  ::usleep(delay_us);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+SmallDisk::SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder) {
+  fs::create_directories(folder_);
+  mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::remount(const std::string& options) {
+  return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | (options == "ro" ? MS_RDONLY : 0),
+                             options == "ro" ? nullptr : options.c_str()) == 0;
 }
 
 }  // namespace korvane::storage_test

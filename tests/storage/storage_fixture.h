@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "project/records.h"
@@ -43,5 +46,29 @@ size_t count_files(const fs::path& folder);
 std::string run_capture(const std::string& command);
 // Executes SQL on a file through the sqlite3 tool.
 void sql(const std::string& path, const std::string& statement);
+
+// Leaves the project file as a writer killed mid-save does: pages of an
+// uncommitted change already written into it, and the hot journal that
+// undoes them beside it.
+void leave_hot_journal(const std::string& path);
+inline fs::path journal_of(const std::string& path) { return path + "-journal"; }
+
+// Runs `work` in a child process and kills it after `delay_us`; returns
+// once the child is gone.
+void run_and_kill(const std::function<void()>& work, useconds_t delay_us);
+
+// A folder on a small file system of its own (a tmpfs), for full-disk and
+// read-only cases; mounted only where this process may mount.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, const std::string& size);
+  ~SmallDisk();
+  bool mounted() const { return mounted_; }
+  bool remount(const std::string& options);
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
 
 }  // namespace korvane::storage_test

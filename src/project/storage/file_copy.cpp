@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,32 +11,101 @@
 #include <vector>
 
 #include "project/storage/file_io.h"
+#include "project/storage/project_journal.h"
 #include "project/storage/sqlite_db.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace korvane::storage {
 
 namespace fs = std::filesystem;
 
-// The hidden, unique temporary name of a copy: ".<name>.<uuid>.tmp".
-std::string temp_prefix_for(const fs::path& dest) { return "." + dest.filename().string() + "."; }
+TempCopy::~TempCopy() { discard(); }
 
-// Finishes a temporary copy: source's time, synced, renamed over `dest`.
-Status install_temp_file(int fd, const fs::path& temp, const fs::path& dest, const struct stat* source_stat) {
-  Status status;
-  if (source_stat) {
-    const struct timespec times[2] = {source_stat->st_atim, source_stat->st_mtim};
-    ::futimens(fd, times);
-  }
-  if (::fsync(fd) != 0) status = AppError::io(errno);
-  if (::close(fd) != 0 && status.ok()) status = AppError::io(errno);
-  if (status.ok() && ::rename(temp.c_str(), dest.c_str()) != 0) status = AppError::io(errno);
-  if (!status.ok()) ::unlink(temp.c_str());
-  return status;
+TempCopy::TempCopy(TempCopy&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+  other.path_.clear();
 }
 
-Status copy_project_file(const fs::path& source, const fs::path& dest) {
-  if (has_nul(source) || has_nul(dest)) return nul_path_error();
-  if (same_file(source, dest)) return {};
+TempCopy& TempCopy::operator=(TempCopy&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void TempCopy::discard() {
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    remove_project_journals(path_);
+    path_.clear();
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void TempCopy::take_times(const struct stat& source) {
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  ::futimens(fd_, times);
+}
+
+Status TempCopy::finish_install(const fs::path& dest) {
+  // The lock is held until the name is in place: the copy is never taken
+  // for a leftover in between.
+  (void)sync_folder(folder_of(dest));
+  path_.clear();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return AppError::io(errno);
+  return {};
+}
+
+Status TempCopy::install_replacing(const fs::path& dest) {
+  if (has_nul(dest)) return nul_path_error();
+  if (::fsync(fd_) != 0) return AppError::io(errno);
+  if (::rename(path_.c_str(), dest.c_str()) != 0) return AppError::io(errno);
+  return finish_install(dest);
+}
+
+Status TempCopy::install_new(const fs::path& dest) {
+  if (has_nul(dest)) return nul_path_error();
+  if (::fsync(fd_) != 0) return AppError::io(errno);
+  KV_TRY(move_no_replace(path_, dest));
+  return finish_install(dest);
+}
+
+Status move_no_replace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return nul_path_error();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return AppError::io(err);
+    // File systems without the flag: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return AppError::io(errno);
+    ::unlink(from.c_str());
+  }
+  (void)sync_folder(folder_of(to));
+  return {};
+}
+
+Result<TempCopy> create_temp_copy(const fs::path& folder, mode_t mode) {
+  int fd = -1;
+  auto temp = create_unique_temp(folder, kCopyTempPrefix, kCopyTempSuffix, fd, mode);
+  if (!temp.ok()) return std::move(temp).error();
+  TempCopy copy(std::move(temp).value(), fd);
+  if (::flock(fd, LOCK_EX) != 0) return AppError::io(errno);
+  return copy;
+}
+
+Result<TempCopy> copy_project_to_temp(const fs::path& source, const fs::path& folder) {
+  if (has_nul(source) || has_nul(folder)) return nul_path_error();
   auto source_stat = stat_path(source);
   if (!source_stat) return AppError::io(errno);
 
@@ -47,11 +117,11 @@ Status copy_project_file(const fs::path& source, const fs::path& dest) {
   Connection connection(raw);
   if (rc != SQLITE_OK) return db_error(raw);
   sqlite3_busy_timeout(raw, 5000);
-  KV_TRY(connection.exec("BEGIN"));
+  if (Status begun = connection.exec("BEGIN"); !begun.ok()) return std::move(begun).error();
   // The first read takes the shared lock; a writer cannot commit until ROLLBACK.
   if (Status read = connection.exec("SELECT count(*) FROM sqlite_master"); !read.ok()) {
     connection.rollback_if_open();
-    return read;
+    return std::move(read).error();
   }
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
@@ -65,8 +135,9 @@ Status copy_project_file(const fs::path& source, const fs::path& dest) {
     return AppError::io(EIO);
   }
 
-  int fd = -1;
-  auto temp = create_unique_temp(dest.parent_path(), temp_prefix_for(dest), ".tmp", fd, source_stat->st_mode & 0777);
+  // Writable by its owner even when the source is not: a duplicate is
+  // changed (its id and name) before it takes its name.
+  auto temp = create_temp_copy(folder, (source_stat->st_mode & 0777) | S_IWUSR);
   if (!temp.ok()) {
     connection.rollback_if_open();
     return std::move(temp).error();
@@ -75,22 +146,29 @@ Status copy_project_file(const fs::path& source, const fs::path& dest) {
   Status status;
   for (sqlite3_int64 offset = 0; offset < size && status.ok();) {
     const int chunk = static_cast<int>(std::min<sqlite3_int64>(size - offset, buffer.size()));
-    const int read_rc = file->pMethods->xRead(file, buffer.data(), chunk, offset);
-    if (read_rc != SQLITE_OK) {
+    if (file->pMethods->xRead(file, buffer.data(), chunk, offset) != SQLITE_OK) {
       status = AppError::io(EIO);
       break;
     }
-    status = write_all(fd, std::string_view(buffer.data(), static_cast<size_t>(chunk)));
+    status = write_all(temp->fd(), std::string_view(buffer.data(), static_cast<size_t>(chunk)));
     offset += chunk;
   }
   connection.rollback_if_open();
   connection.close();
-  if (!status.ok()) {
-    ::close(fd);
-    ::unlink(temp->c_str());
-    return status;
-  }
-  return install_temp_file(fd, *temp, dest, &*source_stat);
+  if (!status.ok()) return std::move(status).error();
+  temp->take_times(*source_stat);
+  return temp;
+}
+
+Status copy_project_file(const fs::path& source, const fs::path& dest) {
+  if (has_nul(source) || has_nul(dest)) return nul_path_error();
+  if (same_file(source, dest)) return {};
+  auto temp = copy_project_to_temp(source, folder_of(dest));
+  if (!temp.ok()) return std::move(temp).error();
+  // The file at `dest` is replaced whole: a journal of its old content must
+  // not be rolled back into the new one.
+  remove_project_journals(dest);
+  return temp->install_replacing(dest);
 }
 
 }  // namespace korvane::storage
@@ -111,13 +189,12 @@ Status copy_file_atomic(const fs::path& source, const fs::path& dest) {
     ::close(in);
     return AppError::io(err);
   }
-  int out = -1;
-  auto temp = storage::create_unique_temp(dest.parent_path(), storage::temp_prefix_for(dest), ".tmp", out,
-                                          st.st_mode & 0777);
+  auto temp = storage::create_temp_copy(storage::folder_of(dest), st.st_mode & 0777);
   if (!temp.ok()) {
     ::close(in);
     return std::move(temp).error();
   }
+  const int out = temp->fd();
   Status status;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
@@ -144,12 +221,9 @@ Status copy_file_atomic(const fs::path& source, const fs::path& dest) {
     break;
   }
   ::close(in);
-  if (!status.ok()) {
-    ::close(out);
-    ::unlink(temp->c_str());
-    return status;
-  }
-  return storage::install_temp_file(out, *temp, dest, &st);
+  if (!status.ok()) return status;
+  temp->take_times(st);
+  return temp->install_replacing(dest);
 }
 
 }  // namespace korvane

@@ -35,4 +35,21 @@ Result<std::filesystem::path> create_unique_temp(const std::filesystem::path& fo
 // True when both paths exist and are one file (same device and inode).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Makes the folder's entries (a rename, a new or removed name) durable.
+Status sync_folder(const std::filesystem::path& folder);
+// The folder holding `path` ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
+// The hidden temporary file of a whole-file copy: ".korvane-<uuid>.tmp",
+// locked (flock) for as long as the copy is being written, so that a copy
+// whose process died can be told from one in progress.
+inline constexpr std::string_view kCopyTempPrefix = ".korvane-";
+inline constexpr std::string_view kCopyTempSuffix = ".tmp";
+// Whether a folder entry is such a temporary copy (also the older
+// ".<name>.<uuid>.tmp" form).
+bool is_copy_temp_name(std::string_view name);
+// Removes the temporary copies in `folder` that no process is writing any
+// more (not locked, untouched for a few seconds), with their journals.
+void remove_stale_copy_temps(const std::filesystem::path& folder);
+
 }  // namespace korvane::storage

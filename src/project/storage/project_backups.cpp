@@ -51,6 +51,10 @@ Status backup_project_file(const fs::path& project_path, const std::string& proj
 
   const fs::path folder = storage::autosaves_dir() / project_id;
   KV_TRY(storage::create_folders(folder));
+  // Copies of this project (backups, duplicates beside it) whose process
+  // died mid-copy would otherwise stay for good.
+  storage::remove_stale_copy_temps(folder);
+  storage::remove_stale_copy_temps(storage::folder_of(project_path));
 
   std::string stamp = now_timestamp();
   std::replace(stamp.begin(), stamp.end(), ':', '-');
@@ -80,6 +84,7 @@ Status backup_project_file(const fs::path& project_path, const std::string& proj
     // failed deletion (another save pruned first) is ignored.
     ::unlink((folder / entries[i].name).c_str());
   }
+  (void)storage::sync_folder(folder);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "project/storage/project_file_access.h"
 
+#include <filesystem>
+
 #include "support/text.h"
 
 #ifndef SQLITE_OPEN_EXRESCODE
@@ -139,11 +141,39 @@ Result<std::filesystem::path> require_project_extension(std::string_view path) {
   return AppError::path_not_allowed(lossy_utf8(path) + " is not a ." + kProjectExtension + " project");
 }
 
+Status check_project_path_length(std::string_view path) {
+  const std::string_view name = file_name_of(path);
+  if (name.size() > kMaxFileNameBytes) {
+    return AppError::project("The project's file name is too long (" + std::to_string(name.size()) +
+                             " bytes, at most " + std::to_string(kMaxFileNameBytes) + "): " + lossy_utf8(name));
+  }
+  std::filesystem::path absolute(std::string{path});
+  if (!absolute.is_absolute()) {
+    std::error_code ec;
+    absolute = std::filesystem::current_path(ec) / absolute;
+  }
+  const size_t length = absolute.lexically_normal().native().size();
+  if (length > kMaxProjectPathBytes) {
+    return AppError::project("The project's path is too long (" + std::to_string(length) + " bytes, at most " +
+                             std::to_string(kMaxProjectPathBytes) + "): " + lossy_utf8(path));
+  }
+  return {};
+}
+
+AppError read_only_project_error(std::string_view path) {
+  return AppError::project("The project is read-only and cannot be saved: " + lossy_utf8(path));
+}
+
+bool connection_read_only(const storage::Connection& connection) {
+  return sqlite3_db_readonly(connection.get(), "main") == 1;
+}
+
 Result<storage::Connection> open_project_database(std::string_view path) {
   const size_t nul = path.find('\0');
   if (nul != std::string_view::npos) {
     return AppError::database("nul byte found in provided data at position: " + std::to_string(nul));
   }
+  KV_TRY(check_project_path_length(path));
   // SQLite may be built to read "file:" names as URIs even without
   // SQLITE_OPEN_URI; "./" keeps such a relative name a plain file name.
   const std::string name = path.rfind("file:", 0) == 0 ? "./" + std::string(path) : std::string(path);
@@ -162,6 +192,46 @@ Result<storage::Connection> open_project_database(std::string_view path) {
     return AppError::database(std::move(message));
   }
   return storage::Connection(db);
+}
+
+namespace {
+
+constexpr int64_t kSchemaTableCount = 8;
+
+// Every table present, the version recorded as 1 and the settings row seeded:
+// what ensure_schema would leave, so it would write nothing of substance.
+Result<bool> schema_is_current(storage::Connection& connection) {
+  {
+    auto tables = connection.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                      "('schema_info', 'project_metadata', 'sequences', 'tracks', "
+                                      "'media_items', 'clips', 'markers', 'project_settings')");
+    if (!tables.ok()) return std::move(tables).error();
+    auto row = tables->next();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row || sqlite3_column_int64(tables->get(), 0) != kSchemaTableCount) {
+      return false;
+    }
+  }
+  auto seeded = connection.prepare(
+      "SELECT (SELECT count(*) FROM schema_info) = 1 AND (SELECT version FROM schema_info) = 1 AND "
+      "EXISTS (SELECT 1 FROM project_settings WHERE id = 1)");
+  if (!seeded.ok()) return std::move(seeded).error();
+  auto row = seeded->next();
+  if (!row.ok()) return std::move(row).error();
+  return *row && sqlite3_column_int64(seeded->get(), 0) == 1;
+}
+
+}  // namespace
+
+Status ensure_schema_for_reading(storage::Connection& connection, std::string_view path) {
+  if (!connection_read_only(connection)) return ensure_schema(connection);
+  auto current = schema_is_current(connection);
+  if (!current.ok()) return std::move(current).error();
+  if (!*current) {
+    return AppError::project("The project is read-only and its file needs an update that cannot be written: " +
+                             lossy_utf8(path));
+  }
+  return connection.exec("PRAGMA foreign_keys = ON");
 }
 
 Status ensure_schema(storage::Connection& connection) {

@@ -233,15 +233,19 @@ Result<ProjectData> load_project_file(const std::string& path, const Derivatives
     // Held through the refresh and its save, so no other save lands between
     // this read and the write that rests on it.
     ProjectFileLock lock = lock_project_file(*owned);
+    bool read_only = false;
     {
       auto connection = open_project_database(path);
       if (!connection.ok()) return std::move(connection).error();
-      KV_TRY(ensure_schema(*connection));
+      read_only = connection_read_only(*connection);
+      KV_TRY(ensure_schema_for_reading(*connection, path));
       auto read = storage::read_project(*connection, path);
       if (!read.ok()) return std::move(read).error();
       project = std::move(read).value();
     }  // the connection is closed before any re-save
-    if (refresh && refresh(project)) {
+    // A read-only project keeps what the refresh found in memory only: it
+    // can still be viewed, exported and collected.
+    if (refresh && refresh(project) && !read_only) {
       KV_TRY(save_project_file(project, record_recent));
     }
   }

@@ -7,6 +7,7 @@
 
 #include "project/storage/file_io.h"
 #include "project/storage/project_files.h"
+#include "project/storage/project_journal.h"
 
 namespace korvane {
 
@@ -114,32 +115,33 @@ std::string sanitize_file_name(std::string_view name) {
   return result.empty() ? "Untitled" : result;
 }
 
-namespace {
-
-fs::path candidate_path(const fs::path& folder, std::string_view stem, int n) {
+fs::path numbered_project_path(const fs::path& folder, std::string_view stem, int n) {
   std::string name(stem);
   if (n > 1) name += " " + std::to_string(n);
   name += ".korvane";
   return folder.empty() ? fs::path(name) : folder / name;
 }
 
-}  // namespace
-
 fs::path free_project_path(const fs::path& folder, std::string_view stem) {
   for (int n = 1;; ++n) {
-    fs::path candidate = candidate_path(folder, stem, n == 1 ? 0 : n);
+    fs::path candidate = numbered_project_path(folder, stem, n);
     if (!storage::path_present(candidate)) return candidate;
   }
 }
 
-fs::path reserve_project_path(const fs::path& folder, std::string_view stem) {
+fs::path reserve_project_path(const fs::path& folder, std::string_view stem, bool* reserved) {
+  if (reserved) *reserved = false;
   for (int n = 1;; ++n) {
-    fs::path candidate = candidate_path(folder, stem, n == 1 ? 0 : n);
+    fs::path candidate = numbered_project_path(folder, stem, n);
     if (storage::path_present(candidate)) continue;
     if (storage::has_nul(candidate)) return candidate;
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
+      // The name is ours now. A journal outliving an earlier file of that
+      // name would be rolled back into the new one.
+      storage::remove_project_journals(candidate);
+      if (reserved) *reserved = true;
       return candidate;
     }
     if (errno != EEXIST) return candidate;

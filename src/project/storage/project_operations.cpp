@@ -11,15 +11,12 @@
 #include "project/storage/file_io.h"
 #include "project/storage/project_file_access.h"
 #include "project/storage/project_files.h"
+#include "project/storage/project_journal.h"
 #include "project/storage/recent_projects.h"
 #include "project/storage/settings_store.h"
 #include "support/text.h"
 #include "support/timestamp.h"
 #include "support/uuid.h"
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace korvane {
 
@@ -48,21 +45,33 @@ std::string already_exists_text(const std::string& stem) {
   return "A project named " + stem + ".korvane already exists";
 }
 
-// Moves `from` to `to` without replacing anything at `to`.
-Status rename_no_replace(const fs::path& from, const fs::path& to, const std::string& stem) {
-  if (storage::has_nul(from) || storage::has_nul(to)) return storage::nul_path_error();
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-    // File systems without the flag: a hard link also refuses an existing name.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return {};
-    }
-    err = errno;
+// Removes a file this operation created and that its failure leaves
+// unfinished, with any journal SQLite left beside it.
+void remove_unfinished_file(const fs::path& path) {
+  ProjectFileLock lock = lock_project_file(path);
+  ::unlink(path.c_str());
+  storage::remove_project_journals(path);
+  (void)storage::sync_folder(storage::folder_of(path));
+}
+
+// Gives a fresh copy of a project file its own identity before any other
+// name than its temporary one can show it.
+Status stamp_copy_identity(const fs::path& copy, const std::string& id, const std::string& name) {
+  auto connection = open_project_database(copy.native());
+  if (!connection.ok()) return std::move(connection).error();
+  KV_TRY(connection->exec("BEGIN IMMEDIATE"));
+  auto update = connection->prepare("UPDATE project_metadata SET id = ?, name = ?");
+  if (!update.ok()) {
+    connection->rollback_if_open();
+    return std::move(update).error();
   }
-  if (err == EEXIST) return AppError::project(already_exists_text(stem));
-  return AppError::io(err);
+  update->bind_text(1, id);
+  update->bind_text(2, name);
+  Status status = update->run();
+  update->finalize();
+  if (status.ok()) status = connection->exec("COMMIT");
+  if (!status.ok()) connection->rollback_if_open();
+  return status;
 }
 
 }  // namespace
@@ -70,7 +79,9 @@ Status rename_no_replace(const fs::path& from, const fs::path& to, const std::st
 Result<ProjectData> create_project_file(NewProjectRequest request) {
   const std::string stem = sanitize_file_name(request.name);
   if (!request.save_location.empty()) KV_TRY(storage::create_folders(request.save_location));
-  const fs::path path = reserve_project_path(request.save_location, stem);
+  KV_TRY(check_project_path_length(path_text(numbered_project_path(request.save_location, stem, 1))));
+  bool reserved = false;
+  const fs::path path = reserve_project_path(request.save_location, stem, &reserved);
   const std::string now = now_timestamp();
 
   ProjectData project;
@@ -127,8 +138,14 @@ Result<ProjectData> create_project_file(NewProjectRequest request) {
   project.active_sequence_id = sequence.id;
   project.sequences.push_back(std::move(sequence));
 
-  KV_TRY(save_project_file(project));
-  KV_TRY(add_recent_project(project.path));
+  Status stored = save_project_file(project);
+  if (stored.ok()) stored = add_recent_project(project.path);
+  if (!stored.ok()) {
+    // A failed creation leaves no file behind (a full disk would leave an
+    // empty one that takes the name from the next attempt).
+    if (reserved) remove_unfinished_file(path);
+    return std::move(stored).error();
+  }
   return project;
 }
 
@@ -136,8 +153,10 @@ Result<ProjectData> rename_project_file(const std::string& path, const std::stri
                                         const DerivativesRefresher& refresh) {
   fs::path target;
   std::string old_path;
+  std::string target_text;
   {
     ProjectFileLock source_lock = lock_project_file(path);
+    // The load also rolls a hot journal of the file back into it.
     auto project = load_project_file(path, refresh);
     if (!project.ok()) return std::move(project).error();
     const std::string stem = sanitize_file_name(new_name);
@@ -145,18 +164,30 @@ Result<ProjectData> rename_project_file(const std::string& path, const std::stri
     const fs::path folder = fs::path(project->path).parent_path();
     target = folder.empty() ? fs::path(stem + ".korvane") : folder / (stem + ".korvane");
     old_path = project->path;
-    if (same_path_components(target.native(), project->path)) {
-      if (storage::has_nul(target)) return storage::nul_path_error();
-      if (::rename(project->path.c_str(), target.c_str()) != 0) return AppError::io(errno);
-    } else {
+    target_text = path_text(target);
+    if (storage::has_nul(target)) return storage::nul_path_error();
+    if (!same_path_components(target.native(), project->path)) {
+      KV_TRY(check_project_path_length(target_text));
       if (storage::path_present(target)) return AppError::project(already_exists_text(stem));
-      KV_TRY(rename_no_replace(project->path, target, stem));
+      // The file and its journal travel together: the source's is settled,
+      // and one left at the target by a file that is gone is removed.
+      KV_TRY(storage::settle_project_journal(project->path));
+      KV_TRY(storage::settle_project_journal(target));
+      // Listed under both names while the file moves, so that a crash in
+      // between never leaves it unlisted.
+      KV_TRY(replace_recent_project_path(old_path, target_text, /*keep_old=*/true));
+      Status moved = storage::move_no_replace(project->path, target);
+      if (!moved.ok()) {
+        // The target had no file when it was entered: an entry for it was dead.
+        (void)remove_recent_project_path(target_text);
+        if (moved.error() == AppError::io(EEXIST)) return AppError::project(already_exists_text(stem));
+        return std::move(moved).error();
+      }
     }
   }
-  KV_TRY(remove_recent_project_path(old_path));
+  KV_TRY(replace_recent_project_path(old_path, target_text, /*keep_old=*/false));
 
   ProjectFileLock target_lock = lock_project_file(target);
-  const std::string target_text = path_text(target);
   auto reloaded = load_project_file(target_text, refresh);
   if (!reloaded.ok()) return std::move(reloaded).error();
   reloaded->metadata.name = trim_white_space(new_name);
@@ -171,29 +202,59 @@ Result<ProjectData> duplicate_project_file(const std::string& path, const Deriva
   if (!source.ok()) return std::move(source).error();
   const fs::path folder = fs::path(source->path).parent_path();
   const std::string copy_name = source->metadata.name + " Copy";
-  const fs::path target = reserve_project_path(folder, sanitize_file_name(copy_name));
+  const std::string stem = sanitize_file_name(copy_name);
+  KV_TRY(check_project_path_length(path_text(numbered_project_path(folder, stem, 1))));
+
+  // The copy gets its own id and name while it is still a hidden temporary
+  // file: no file holding the source's id under another name ever appears.
+  storage::TempCopy copy;
   {
     ProjectFileLock source_lock = lock_project_file(source->path);
-    KV_TRY(storage::copy_project_file(source->path, target));
+    auto made = storage::copy_project_to_temp(source->path, storage::folder_of(source->path));
+    if (!made.ok()) return std::move(made).error();
+    copy = std::move(made).value();
   }
+  KV_TRY(stamp_copy_identity(copy.path(), new_uuid_v4(), copy_name));
+
+  // Choosing a free name and taking it is one step: the copy is moved to a
+  // name only where no file (and, once settled, no journal) is.
+  fs::path target;
+  for (int n = 1;; ++n) {
+    const fs::path candidate = numbered_project_path(folder, stem, n);
+    if (storage::path_present(candidate)) continue;
+    KV_TRY(check_project_path_length(path_text(candidate)));
+    ProjectFileLock candidate_lock = lock_project_file(candidate);
+    KV_TRY(storage::settle_project_journal(candidate));
+    Status installed = copy.install_new(candidate);
+    if (installed.ok()) {
+      target = candidate;
+      break;
+    }
+    if (!(installed.error() == AppError::io(EEXIST))) return std::move(installed).error();
+  }
+
   ProjectFileLock target_lock = lock_project_file(target);
   const std::string target_text = path_text(target);
-  auto copy = load_project_file(target_text, refresh);
-  if (!copy.ok()) return std::move(copy).error();
-  copy->metadata.id = new_uuid_v4();
-  copy->metadata.name = copy_name;
-  copy->path = target_text;
-  KV_TRY(save_project_file(*copy));
-  return std::move(copy).value();
+  auto loaded = load_project_file(target_text, refresh);
+  if (!loaded.ok()) return std::move(loaded).error();
+  loaded->path = target_text;
+  KV_TRY(save_project_file(*loaded));
+  return std::move(loaded).value();
 }
 
 Status delete_project_file(const std::string& path) {
   auto owned = require_project_extension(path);
   if (!owned.ok()) return std::move(owned).error();
-  if (storage::path_present(*owned)) {
-    // A file only: a folder that carries the extension is refused, never emptied.
+  {
     ProjectFileLock lock = lock_project_file(*owned);
-    if (::unlink(owned->c_str()) != 0) return AppError::io(errno);
+    if (storage::path_present(*owned)) {
+      // A file only: a folder that carries the extension is refused, never emptied.
+      if (::unlink(owned->c_str()) != 0) return AppError::io(errno);
+    }
+    // The journal goes with its file: left behind, it would be rolled back
+    // into the next file that takes this name.
+    storage::remove_project_journals(*owned);
+    if (!storage::has_nul(*owned)) (void)storage::sync_folder(storage::folder_of(*owned));
   }
   return remove_recent_project_path(path);
 }
@@ -205,6 +266,9 @@ Result<fs::path> collect_project_to_folder(const std::string& path, const std::s
   const fs::path root = fs::path(destination) / sanitize_file_name(project->metadata.name);
   const fs::path media_folder = root / "Media";
   KV_TRY(storage::create_folders(media_folder));
+  // Copies of an earlier collection whose process died are not kept.
+  storage::remove_stale_copy_temps(root);
+  storage::remove_stale_copy_temps(media_folder);
 
   std::string project_name(path_file_name(project->path));
   if (project_name.empty()) project_name = "project.korvane";

@@ -166,6 +166,7 @@ Status save_project_file(const ProjectData& project, bool record_recent) {
     {
       auto connection = open_project_database(project.path);
       if (!connection.ok()) return std::move(connection).error();
+      if (connection_read_only(*connection)) return read_only_project_error(project.path);
       KV_TRY(ensure_schema(*connection));
       KV_TRY(connection->exec("BEGIN DEFERRED"));
       const std::string now = now_timestamp();

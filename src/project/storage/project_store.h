@@ -22,13 +22,16 @@ using DerivativesRefresher = std::function<bool(ProjectData&)>;
 // Reads the whole project file. Runs the schema step, derives `missing`
 // flags from the disk, lets `refresh` regenerate derivatives (saving the
 // project when it changed something) and, when `record_recent`, moves the
-// path to the front of the recent list.
+// path to the front of the recent list. A file that cannot be written is
+// read as it is when its schema is current; the refresh's changes then
+// stay in the returned project only.
 Result<ProjectData> load_project_file(const std::string& path, const DerivativesRefresher& refresh = {},
                                       bool record_recent = true);
 
 // Rewrites every project table of `project.path` in one transaction, then
 // leaves a timestamped backup and, when `record_recent`, records the path
-// in the recent list.
+// in the recent list. A file that cannot be written is refused with a
+// ProjectError saying the project is read-only.
 Status save_project_file(const ProjectData& project, bool record_recent = true);
 
 // Puts imported media into the stored project (an item whose source is the

@@ -1,6 +1,9 @@
 #include "project/storage/recent_projects.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "project/storage/file_io.h"
@@ -15,6 +18,18 @@ int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
+}
+
+// Whether the entry's file is gone for certain: nothing by that name in a
+// folder that is there. An unreadable entry, or one whose folder is missing
+// (an unplugged drive, an unmounted share), may come back.
+bool file_known_absent(const std::string& path) {
+  if (storage::has_nul(path)) return false;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return false;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  const auto folder = storage::stat_path(storage::folder_of(path));
+  return folder && S_ISDIR(folder->st_mode);
 }
 
 }  // namespace
@@ -40,6 +55,29 @@ Status remove_recent_project_path(const std::string& path) {
   return update_settings([&](AppSettings& settings) {
     auto& list = settings.recent_project_paths;
     list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    return true;
+  });
+}
+
+Status replace_recent_project_path(const std::string& old_path, const std::string& new_path, bool keep_old) {
+  return update_settings([&](AppSettings& settings) {
+    std::vector<std::string> list;
+    bool placed = false;
+    for (std::string& entry : settings.recent_project_paths) {
+      const bool is_old = entry == old_path;
+      if (!is_old && entry != new_path) {
+        list.push_back(std::move(entry));
+        continue;
+      }
+      if (!placed) {
+        list.push_back(new_path);
+        placed = true;
+      }
+      if (is_old && keep_old && old_path != new_path) list.push_back(std::move(entry));
+    }
+    if (!placed) list.insert(list.begin(), new_path);
+    if (list.size() > kRecentProjectLimit) list.resize(kRecentProjectLimit);
+    settings.recent_project_paths = std::move(list);
     return true;
   });
 }
@@ -72,16 +110,17 @@ Result<std::vector<RecentProjectSummary>> load_recent_projects(const Derivatives
   std::set<std::string> kept;
   std::set<std::string> dropped;
   for (const std::string& entry : settings->recent_project_paths) {
-    bool loads = storage::path_present(entry) && require_project_extension(entry).ok();
-    if (loads) {
-      auto project = load_project_file(entry, refresh, /*record_recent=*/false);
-      if (project.ok()) {
-        summaries.push_back(summarize_project(*project));
-        kept.insert(entry);
-        continue;
-      }
+    // Only a file that is gone is forgotten; one that does not load now
+    // (no access, a read-only or damaged file) is skipped and kept.
+    if (!storage::path_present(entry)) {
+      if (file_known_absent(entry)) dropped.insert(entry);
+      continue;
     }
-    dropped.insert(entry);
+    if (!require_project_extension(entry).ok()) continue;
+    auto project = load_project_file(entry, refresh, /*record_recent=*/false);
+    if (!project.ok()) continue;
+    summaries.push_back(summarize_project(*project));
+    kept.insert(entry);
   }
 
   if (!dropped.empty()) {

@@ -20,8 +20,16 @@ Status add_recent_project(const std::string& path);
 // nothing was removed.
 Status remove_recent_project_path(const std::string& path);
 
-// One summary per entry whose project still loads, in stored order; the
-// entries that no longer load are removed from the stored list.
+// Puts `new_path` where `old_path` stands (where `new_path` already
+// stands, or at the front when neither is listed), in one write. With
+// `keep_old` the old entry stays right behind it: a rename enters its
+// target so before it moves the file, and a crash in between leaves the
+// project listed under one of its names.
+Status replace_recent_project_path(const std::string& old_path, const std::string& new_path, bool keep_old);
+
+// One summary per entry whose project loads now, in stored order. Only the
+// entries whose file is gone are removed from the stored list; the others
+// that do not load (no access, an absent drive) are skipped and kept.
 Result<std::vector<RecentProjectSummary>> load_recent_projects(const DerivativesRefresher& refresh = {});
 
 // The latest clip end (start plus duration, saturating) over every clip;

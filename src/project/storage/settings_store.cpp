@@ -78,6 +78,9 @@ Status write_settings_locked(const AppSettings& settings) {
   auto temp = storage::create_unique_temp(file.parent_path(), "settings.", ".json.tmp", fd, 0600);
   if (!temp.ok()) return std::move(temp).error();
   Status written = storage::write_all(fd, text);
+  // Synced before the rename and the folder after it: a power cut must not
+  // leave an empty settings.json in place of the old one.
+  if (written.ok() && ::fsync(fd) != 0) written = AppError::io(errno);
   if (::close(fd) != 0 && written.ok()) written = AppError::io(errno);
   if (!written.ok()) {
     ::unlink(temp->c_str());
@@ -88,7 +91,7 @@ Status write_settings_locked(const AppSettings& settings) {
     ::unlink(temp->c_str());
     return AppError::io(err);
   }
-  return {};
+  return storage::sync_folder(file.parent_path());
 }
 
 // Reads the settings; `locked` says whether the caller holds the lock.

@@ -13,6 +13,7 @@ import { SaveQueue } from "./saveQueue";
 import { openSettingsDialog } from "./settingsDialog";
 import { Shortcuts } from "./shortcuts";
 import { Titlebar } from "./titlebar";
+import { Timeline } from "../timeline/timeline";
 import "./editor.css";
 import { Inspector } from "../panels/inspector";
 import { MediaPanel } from "../panels/mediaPanel";
@@ -118,6 +119,7 @@ export class EditorView {
     for (const side of PANEL_SIDES) {
       this.setPanelWidth(side.side, loadPanelWidth(side, (key) => window.localStorage.getItem(key)));
     }
+    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
     this.bind();
     hydrateIcons(this.element);
 

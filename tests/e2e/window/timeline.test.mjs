@@ -1,0 +1,197 @@
+// The timeline in the real window: a project with real media (made through the host commands)
+// opened from the project browser; drag, trim, split and undo with the pointer and keys; the
+// filmstrip and waveform pictures load; a screenshot of the X screen.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Builder, By, Capabilities, Key, Origin, until } from "selenium-webdriver";
+import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+
+const SEC = 1000000;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+function clip(project, fields) {
+  return {
+    id: fields.id,
+    sequenceId: project.activeSequenceId,
+    mediaId: null,
+    name: fields.id,
+    sourceInUs: 0,
+    enabled: true,
+    linkedClipId: null,
+    properties: {},
+    sourceDurationUs: fields.durationUs,
+    ...fields,
+  };
+}
+
+/** Makes the project through the real commands (the harness shares the data root), so it is listed at start. */
+async function makeProject(world, video) {
+  const harness = await startHarness(world.env);
+  try {
+    const settings = (await channel(harness, "get_settings")).body;
+    const created = await channel(harness, "create_project", {
+      request: {
+        name: "Window timeline",
+        saveLocation: settings.defaultProjectLocation,
+        aspectRatio: "16:9",
+        width: 1920,
+        height: 1080,
+        frameRateNum: 30,
+        frameRateDen: 1,
+        backgroundColor: "#000000",
+        startingPreset: "Default",
+      },
+    });
+    assert.equal(created.status, 200, JSON.stringify(created.body));
+    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video] });
+    assert.equal(imported.status, 200, JSON.stringify(imported.body));
+    const project = imported.body;
+    const media = project.media[0];
+    assert.ok(media.thumbnailPath && media.waveformPath, "import made the pictures");
+    const trackOf = (kind) => project.tracks.find((t) => t.kind === kind).id;
+    project.clips = [
+      clip(project, { id: "clip-video", trackId: trackOf("video"), mediaId: media.id, kind: "video", startUs: 5 * SEC, durationUs: 3 * SEC }),
+      clip(project, { id: "clip-audio", trackId: trackOf("audio"), mediaId: media.id, kind: "audio", startUs: 0, durationUs: 3 * SEC }),
+    ];
+    project.settings = { ...(project.settings ?? {}), timelineZoom: 0.0001 };
+    const saved = await channel(harness, "save_project", { project });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    return project.path;
+  } finally {
+    await harness.stop();
+  }
+}
+
+describe("the timeline in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+  let world, driverProcess, driver, projectPath;
+
+  before(async () => {
+    world = makeWorld();
+    const video = makeVideo(join(world.dataRoot, "test-media", "Holiday (1) 'final'.webm"));
+    projectPath = await makeProject(world, video);
+    const port = await freePort();
+    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
+    await waitForDriver(`http://127.0.0.1:${port}`);
+    const capabilities = new Capabilities();
+    capabilities.set("browserName", "Korvane");
+    capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    await driver.manage().setTimeouts({ script: 15000 });
+  });
+
+  after(async () => {
+    await driver?.quit().catch(() => undefined);
+    driverProcess?.kill();
+    world?.cleanup();
+  });
+
+  const clipBox = (id) =>
+    driver.executeScript(
+      `const el = document.querySelector('[data-clip-id="' + arguments[0] + '"]');
+       if (!el) return null;
+       const r = el.getBoundingClientRect();
+       return { left: parseFloat(el.style.left), width: parseFloat(el.style.width), x: r.x, y: r.y, w: r.width, h: r.height };`,
+      id,
+    );
+  const clipCount = () => driver.executeScript(`return document.querySelectorAll(".timeline-clip").length`);
+
+  async function drag(fromX, fromY, dx) {
+    const actions = driver.actions({ async: true });
+    await actions
+      .move({ origin: Origin.VIEWPORT, x: Math.round(fromX), y: Math.round(fromY) })
+      .press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(fromX + dx / 2), y: Math.round(fromY), duration: 100 })
+      .move({ origin: Origin.VIEWPORT, x: Math.round(fromX + dx), y: Math.round(fromY), duration: 100 })
+      .release()
+      .perform();
+  }
+
+  it("opens the project with its filmstrip and waveform pictures loaded", async () => {
+    await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
+    const card = await driver.findElement(By.css(`#app .project-card[data-path="${projectPath.replace(/["\\]/g, "\\$&")}"]`));
+    await driver.actions({ async: true }).doubleClick(card).perform();
+    await driver.wait(until.elementLocated(By.css("#app .editor-shell[data-state=ready] .timeline-clip")), 20000);
+    const pictures = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const load = (sel) => new Promise((resolve) => {
+        const el = document.querySelector(sel);
+        if (!el) return resolve({ found: false });
+        const image = getComputedStyle(el).backgroundImage;
+        const url = (image.match(/url\\("([^"]+)"\\)/) || [])[1];
+        if (!url) return resolve({ found: true, image });
+        const img = new Image();
+        img.onload = () => resolve({ found: true, width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = () => resolve({ found: true, error: url });
+        img.src = url;
+      });
+      Promise.all([load(".timeline-clip.has-filmstrip"), load(".timeline-clip.has-waveform")]).then(done);`);
+    assert.deepEqual(pictures, [
+      { found: true, width: 320, height: 240 },
+      { found: true, width: 640, height: 120 },
+    ]);
+  });
+
+  it("drags, trims, splits and undoes with the pointer and keys", async () => {
+    const start = await clipBox("clip-video");
+    assert.equal(start.left, 500, "5 s at 0.0001 px/µs");
+    assert.equal(start.width, 300);
+
+    await drag(start.x + 40, start.y + start.h / 2, 100);
+    const moved = await clipBox("clip-video");
+    assert.equal(moved.left, 600, "moved by 100 px: one second");
+
+    await drag(moved.x + moved.w - 2, moved.y + moved.h / 2, -100);
+    const trimmed = await clipBox("clip-video");
+    assert.equal(trimmed.left, 600);
+    // The edge follows the pointer itself, which was pressed 2 px inside it.
+    assert.ok(Math.abs(trimmed.width - 198) <= 1, `trimmed width ${trimmed.width}`);
+
+    // Playhead into the clip on the ruler, then select the clip and split it.
+    const ruler = await driver.executeScript(`const r = document.querySelector("[data-ruler-viewport]").getBoundingClientRect(); return { x: r.x, y: r.y };`);
+    await driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: Math.round(ruler.x + 126 + 700), y: Math.round(ruler.y + 10) }).click().perform();
+    await driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: Math.round(trimmed.x + 30), y: Math.round(trimmed.y + trimmed.h / 2) }).click().perform();
+    const before = await clipCount();
+    await driver.findElement(By.css("[data-split]")).click();
+    assert.equal(await clipCount(), before + 1, "split into two");
+
+    const body = await driver.findElement(By.css("body"));
+    await body.sendKeys(Key.chord(Key.CONTROL, "z"));
+    assert.equal(await clipCount(), before, "undo joins them again");
+    await body.sendKeys(Key.chord(Key.CONTROL, "z"));
+    assert.ok(Math.abs((await clipBox("clip-video")).width - 300) <= 1, "undo restores the trim");
+    await body.sendKeys(Key.chord(Key.CONTROL, "z"));
+    assert.equal((await clipBox("clip-video")).left, 500, "undo restores the move");
+  });
+
+  it("takes a screenshot of the screen", async () => {
+    const out = join(BUILD_DIR, "e2e");
+    mkdirSync(out, { recursive: true });
+    const file = join(out, "timeline-window.png");
+    execFileSync("import", ["-window", "root", file]);
+    const size = execFileSync("identify", ["-format", "%w %h", file]).toString();
+    assert.equal(size, "1920 1080");
+  });
+});
