@@ -109,9 +109,9 @@ describe("the panels in Chromium", () => {
     await tool("media");
     assert.equal(await page.inputValue(".content-panel [data-search]"), "TONE");
     assert.equal(await page.textContent(".content-panel [data-count]"), "1 item");
-    assert.equal(await page.locator(".media-card").count(), 1);
+    assert.equal(await page.locator(".media-card:not([hidden])").count(), 1);
     await page.fill(".content-panel [data-search]", "");
-    assert.equal(await page.locator(".media-card").count(), 3);
+    assert.equal(await page.locator(".media-card:not([hidden])").count(), 3);
   });
 
   it("does not rebuild the bin when only the playhead moves", async () => {
