@@ -52,6 +52,8 @@ describe("the panels in Chromium", () => {
     page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     await page.goto(harness.url);
     await openEditor(page, { name: "Panels" });
+    // No timed save in between: what the stored file holds is what these checks made it hold.
+    await page.evaluate(() => window.korvaneApp.currentView.autosave.stop());
   });
 
   after(async () => {
@@ -240,6 +242,12 @@ describe("the panels in Chromium", () => {
     await toastWith("Media deleted");
     assert.equal(await page.locator(".modal-backdrop").count(), 0, "no question for unused media");
     assert.equal((await state()).project.media.length, 2);
+
+    // Not saved since: the stored file still holds it, and the next import brings it back.
+    await queueDialog([tone]);
+    await page.click(".content-panel [data-import]");
+    await page.waitForFunction(() => window.korvaneApp.currentView.store.getState().project.media.length === 3);
+    assert.ok((await state()).project.media.some((m) => m.name.includes("onerror")));
   });
 
   it("generates captions with the stand-in recogniser: progress, Escape ignored, clips inserted", async () => {
@@ -278,6 +286,9 @@ describe("the panels in Chromium", () => {
     await page.click('.modal [data-action="cancel"]');
     await page.waitForSelector('.toast--info:has-text("Caption generation canceled")', { timeout: 15000 });
     assert.equal(await page.locator(".modal-backdrop").count(), 0);
+    // A blank job id names no job and cannot be cancelled.
+    const blank = await page.evaluate(() => new window.korvaneBridge.Backend().cancelCaptionJob("").then(() => "resolved", (e) => e));
+    assert.notEqual(blank, "resolved");
   });
 
   it("reports a recogniser failure with its technical details, and a missing model plainly", async () => {
