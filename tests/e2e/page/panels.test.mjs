@@ -269,6 +269,8 @@ describe("the panels in Chromium", () => {
     assert.match(shown.duration, /^\d+:\d\d \/ 0:1\d$/); // the timeline is 16 s long by now
     await page.keyboard.press("Escape");
     assert.equal(await page.locator('.modal h2:has-text("Generating captions")').count(), 1, "Escape does nothing");
+    // A blank job id names no job: asking to cancel it stops nothing.
+    assert.equal(await page.evaluate(() => new window.korvaneBridge.Backend().cancelCaptionJob("")), null);
     await toastWith("1 editable caption clip added");
     const captions = (await state()).project.clips.filter((c) => c.kind === "caption");
     assert.equal(captions.length, 1);
@@ -286,9 +288,6 @@ describe("the panels in Chromium", () => {
     await page.click('.modal [data-action="cancel"]');
     await page.waitForSelector('.toast--info:has-text("Caption generation canceled")', { timeout: 15000 });
     assert.equal(await page.locator(".modal-backdrop").count(), 0);
-    // A blank job id names no job and cannot be cancelled.
-    const blank = await page.evaluate(() => new window.korvaneBridge.Backend().cancelCaptionJob("").then(() => "resolved", (e) => e));
-    assert.notEqual(blank, "resolved");
   });
 
   it("reports a recogniser failure with its technical details, and a missing model plainly", async () => {
