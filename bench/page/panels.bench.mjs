@@ -57,31 +57,27 @@ try {
   });
   await page.waitForFunction(() => document.querySelectorAll(".media-card").length === 1000);
 
-  // Search keystrokes: type "drone take 1" one character at a time, then delete it again.
-  const search = await page.evaluate(() => {
+  // Search keystrokes: type "drone take 1" one character at a time, then delete it again. The
+  // re-render is the input handler's own work; "to the next frame" adds style, layout and paint.
+  const search = await page.evaluate(async () => {
     const field = document.querySelector(".content-panel [data-search]");
-    const grid = document.querySelector(".content-panel [data-media-grid]");
     const text = "drone take 1";
-    const times = [];
-    const scripts = [];
-    const type = (value) => {
+    const render = [];
+    const frame = [];
+    const type = async (value) => {
       const t0 = performance.now();
       field.value = value;
       field.dispatchEvent(new Event("input", { bubbles: true }));
-      scripts.push(performance.now() - t0);
-      void grid.offsetHeight; // layout of the new grid is part of the keystroke
-      times.push(performance.now() - t0);
+      render.push(performance.now() - t0);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      frame.push(performance.now() - t0);
     };
-    for (let i = 1; i <= text.length; i++) type(text.slice(0, i));
-    for (let i = text.length - 1; i >= 0; i--) type(text.slice(0, i));
-    window.__searchScripts = scripts;
-    return times;
+    for (let i = 1; i <= text.length; i++) await type(text.slice(0, i));
+    for (let i = text.length - 1; i >= 0; i--) await type(text.slice(0, i));
+    return { render, frame };
   });
-  console.log(`search keystroke, 1,000 items: ${stats(search)}`);
-  if (process.env.DETAIL) {
-    console.log(search.map((t) => t.toFixed(1)).join(" "));
-    console.log((await page.evaluate(() => window.__searchScripts)).map((t) => t.toFixed(1)).join(" "));
-  }
+  console.log(`search keystroke, 1,000 items: re-render ${stats(search.render)}`);
+  console.log(`  to the next frame: ${stats(search.frame)}`);
 
   // Scroll the bin to the end and back in small steps, one frame each.
   const scrolled = await page.evaluate(async () => {
