@@ -3,7 +3,7 @@
 //   - thumbnail requests while the bin is scrolled to the end and back (at most one per item);
 //   - one step of an Opacity slider drag with a clip selected (live store update, every view's
 //     reaction and layout), with long tasks counted.
-// Run: node bench/page/panels.bench.mjs (after `make build`).
+// Run: node bench/page/panels.bench.mjs (after `make build`); THUMBS=1 gives every item a thumbnail.
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { CHROMIUM, CHROMIUM_ARGS, ROOT, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
@@ -26,7 +26,7 @@ try {
   await openEditor(page, { name: "Panels bench" });
 
   // 1,000 video items without thumbnails; every thumbnail request is counted (and fails: no file).
-  await page.evaluate(() => {
+  await page.evaluate((withThumbnails) => {
     const app = window.korvaneApp;
     const store = app.currentView.store;
     window.__thumbs = new Map();
@@ -46,7 +46,7 @@ try {
       frameRate: "30/1",
       codec: "h264",
       audioChannels: 2,
-      thumbnailPath: null,
+      thumbnailPath: withThumbnails ? `/nowhere/thumb-${i}.jpg` : null,
       waveformPath: null,
       missing: false,
       createdAt: "2026-01-01T00:00:00Z",
@@ -54,8 +54,9 @@ try {
     window.__observedLongTasks = [];
     new PerformanceObserver((list) => window.__observedLongTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
     store.mergeImportedProject({ ...store.getState().project, media });
-  });
+  }, process.env.THUMBS === "1");
   await page.waitForFunction(() => document.querySelectorAll(".media-card").length === 1000);
+  await page.waitForTimeout(2000); // the first thumbnail requests settle
 
   // Search keystrokes: type "drone take 1" one character at a time, then delete it again. The
   // re-render is the input handler's own work; "to the next frame" adds style, layout and paint.
