@@ -66,9 +66,9 @@ export function makeVideo(path) {
   return path;
 }
 
-/** Starts the harness; resolves once it printed its URL. */
-export function startHarness(env) {
-  const child = spawn(HARNESS, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+/** Starts the harness (or a copy of it elsewhere); resolves once it printed its URL. */
+export function startHarness(env, executable = HARNESS) {
+  const child = spawn(executable, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   return new Promise((resolveStart, reject) => {
     let text = "";
     child.once("exit", (code) => reject(new Error(`korvane-harness exited with ${code}`)));
