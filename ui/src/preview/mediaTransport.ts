@@ -9,6 +9,8 @@ import { Disposer } from "../util/dispose";
 export const SEEK_TIMEOUT_MS = 1200;
 /** How long a running element's time may stand still before it counts as stuck. */
 export const STALL_TIMEOUT_MS = 450;
+/** When a fresh element's first paused seek is repeated (see settleFirstPausedSeek). */
+const SETTLE_DELAYS_MS = [500, 1500, 3000];
 /** Recoveries of one element are at least this far apart. */
 const RECOVERY_GAP_MS = 1500;
 
@@ -47,12 +49,35 @@ export class MediaTransport {
   ) {
     this.disposer.listen(el, "seeked", () => {
       this.seekStartedAt = null;
+      this.settleFirstPausedSeek();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
       const request = this.pending;
       this.pending = null;
       if (request) this.sync(request);
     });
+  }
+
+  private settled = false;
+
+  /**
+   * The real window's engine sometimes never puts the frame of a fresh element's first paused
+   * seek on screen (the element reports it ready, the screen stays empty); seeking the same
+   * place again a little later shows it. Done once per element, only while it stays paused.
+   */
+  private settleFirstPausedSeek(): void {
+    if (this.settled || !this.el.paused || this.wantRun) return;
+    this.settled = true;
+    for (const delay of SETTLE_DELAYS_MS) {
+      this.disposer.timeout(() => {
+        if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null) return;
+        try {
+          this.el.currentTime = this.el.currentTime + 1e-6;
+        } catch {
+          // A refused seek is ignored.
+        }
+      }, delay);
+    }
   }
 
   private get hasMetadata(): boolean {
