@@ -196,12 +196,14 @@ describe("the preview in the real window", { skip: !process.env.DISPLAY && "need
       const started = performance.now();
       const poll = () => {
         meters.forEach((a, i) => { a.getFloatTimeDomainData(buf); for (const v of buf) peak[i] = Math.max(peak[i], Math.abs(v)); });
-        if (performance.now() - started < 1500) return setTimeout(poll, 50);
+        if (performance.now() - started < 2500) return setTimeout(poll, 50);
         preview.pause();
         done({ left: peak[0], right: peak[1], state: ctx.state });
       };
       setTimeout(poll, 200);`);
-    assert.ok(levels.left > 0.01, JSON.stringify(levels));
+    // The tone is a 500 Hz sine at −21 dBFS on both channels (peak 0.088 each); fully left, both
+    // land on the left: a peak near 0.177 (Chromium reads 0.177), nothing on the right.
+    assert.ok(levels.left > 0.12 && levels.left < 0.25, JSON.stringify(levels));
     assert.ok(levels.right <= levels.left * 0.02, JSON.stringify(levels));
   });
   it("plays a project opened in the editor and shows its layers", async () => {

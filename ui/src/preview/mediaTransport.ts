@@ -68,16 +68,19 @@ export class MediaTransport {
   private settleFirstPausedSeek(): void {
     if (this.settled || !this.el.paused || this.wantRun) return;
     this.settled = true;
-    for (const delay of SETTLE_DELAYS_MS) {
+    const target = this.el.currentTime;
+    SETTLE_DELAYS_MS.forEach((delay, i) => {
       this.disposer.timeout(() => {
         if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null) return;
+        if (Math.abs(this.el.currentTime - target) > 0.002) return;
         try {
-          this.el.currentTime = this.el.currentTime + 1e-6;
+          // A millisecond off and back: the same frame, but a seek the engine does not skip.
+          this.el.currentTime = i % 2 === 0 ? target + 0.001 : target;
         } catch {
           // A refused seek is ignored.
         }
       }, delay);
-    }
+    });
   }
 
   private get hasMetadata(): boolean {
