@@ -15,6 +15,7 @@ if (!root) throw new Error("Korvane root element was not found");
 initColorPicker();
 exposeBridgeToHarness();
 const app = new App(root);
-// Under the browser test harness only, tests reach the running app.
-if (new URLSearchParams(window.location.search).has("token")) window.korvaneApp = app;
+// Under the browser test harness, and in the real window when it is driven by automation, tests
+// reach the running app.
+if (new URLSearchParams(window.location.search).has("token") || navigator.webdriver) window.korvaneApp = app;
 void app.start();
