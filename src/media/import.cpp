@@ -232,9 +232,15 @@ bool refresh_missing_derivatives(ProjectData& project) {
   for (MediaItem& item : project.media) {
     const auto identity = item.missing ? std::nullopt : source_identity(item.source_path);
     auto folder = media_cache_dir(project.metadata.id, item.id);
-    const auto record = identity && folder.ok() ? read_source_record(*folder) : std::nullopt;
+    const auto record = folder.ok() ? read_source_record(*folder) : std::nullopt;
+    if (!identity && folder.ok()) {
+      // Whatever file shows up under this item next (the same name come
+      // back, or a relink) is a new one: its facts are read afresh then.
+      const SourceRecord absent{SourceIdentity{item.source_path, -1, -1}, false, {}};
+      if (record != absent && create_folder_tree(*folder).ok()) write_source_record(*folder, absent);
+    }
     // Relinked, or replaced in place: nothing of the old file's facts or pictures stays.
-    const bool replaced = record && record->source != *identity;
+    const bool replaced = identity && record && record->source != *identity;
     if (!replaced && !needs_refresh(item)) {
       if (identity && folder.ok() && !record && create_folder_tree(*folder).ok()) {
         write_source_record(*folder, SourceRecord{*identity, true, {}});

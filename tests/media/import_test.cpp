@@ -185,6 +185,24 @@ TEST_F(ImportTest, RelinkShowsTheNewFile) {
   EXPECT_EQ(probe_value(*relinked->media[0].thumbnail_path, "", "stream=height"), "568");
 }
 
+TEST_F(ImportTest, RelinkOfAnItemWhoseFileIsGoneShowsTheNewFile) {
+  testkit::TempDir sources;
+  const fs::path film = sources / "film.mp4";
+  fs::copy_file(media().video, film);
+  auto imported = run_import_media_job(path_, {film.string()});
+  ASSERT_TRUE(imported.ok());
+  const std::string id = imported->media[0].id;
+  fs::remove(cache_of(id) / "source.json");  // as in a project stored before such records existed
+  fs::remove(film);
+  EXPECT_TRUE(reopen().media[0].missing);
+
+  auto relinked = relink_media_record(path_, id, media().wav.string(), refresh_missing_derivatives);
+  ASSERT_TRUE(relinked.ok()) << error_text(relinked.error());
+  EXPECT_FALSE(relinked->media[0].missing);
+  EXPECT_EQ(relinked->media[0].kind, MediaKind::Audio);
+  EXPECT_EQ(relinked->media[0].thumbnail_path, std::nullopt);
+}
+
 TEST_F(ImportTest, AFileReplacedInPlaceIsRefreshedAtLoad) {
   testkit::TempDir sources;
   const fs::path film = sources / "film.mp4";

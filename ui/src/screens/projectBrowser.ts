@@ -219,20 +219,29 @@ export class ProjectBrowser {
     });
   }
 
+  /**
+   * Shows the projects sorted and filtered. Cards are kept per summary record and stay in the list
+   * in sort order; the search only hides and shows them, so a keystroke moves no element.
+   */
   renderProjects(): void {
-    const shown = filterProjects(sortProjects(this.projects, this.sortMode), this.search);
+    const sorted = sortProjects(this.projects, this.sortMode);
+    const shown = new Set(filterProjects(sorted, this.search));
     this.list.className = `project-list ${this.viewMode === "list" ? "is-list" : "is-grid"}`;
-    this.emptyState.hidden = shown.length > 0;
+    this.emptyState.hidden = shown.size > 0;
     this.byPath = new Map(this.projects.map((p) => [p.path, p]));
-    const cards = shown.map((project) => {
+    const cards = sorted.map((project) => {
       let card = this.cards.get(project);
       if (!card) {
         card = buildCard(project);
         this.cards.set(project, card);
       }
+      const hide = !shown.has(project);
+      if (card.hidden !== hide) card.hidden = hide;
       return card;
     });
-    this.list.replaceChildren(...cards);
+    const children = this.list.children;
+    const inOrder = children.length === cards.length && cards.every((card, i) => children[i] === card);
+    if (!inOrder) this.list.replaceChildren(...cards);
   }
 
   private projectOf(card: HTMLElement): RecentProjectSummary | undefined {

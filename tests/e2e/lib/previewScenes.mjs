@@ -1,0 +1,224 @@
+// Shared by the preview's browser tests, real-window tests and benchmarks: small test media made
+// with ffmpeg, project documents that put them on the timeline, a page script that mounts a
+// preview on such a project, and scenes with the pixel values they must show.
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+const W = 320;
+const H = 180;
+
+function ffmpeg(args) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+}
+
+const VP9 = ["-c:v", "libvpx-vp9", "-b:v", "300k", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p"];
+const H264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"];
+
+/** A solid-colour clip of `seconds` with a 440 Hz tone. */
+function solid(path, color, codec, seconds = 4, drawbox = null) {
+  const video = `color=c=${color}:s=${W}x${H}:r=30` + (drawbox ? `,drawbox=${drawbox}` : "");
+  const audio = codec === VP9 ? ["-c:a", "libopus"] : ["-c:a", "aac"];
+  ffmpeg(["-f", "lavfi", "-i", video, "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000`, "-t", String(seconds), ...codec, ...audio, "-g", "15", "-shortest", path]);
+  return path;
+}
+
+/** Every test file the preview checks use, in `dir` (which must lie in the asset scope). */
+export function makePreviewMedia(dir) {
+  mkdirSync(dir, { recursive: true });
+  const media = {
+    red: solid(join(dir, "red.webm"), "0xff0000", VP9),
+    orange: solid(join(dir, "orange.webm"), "0xc86432", VP9),
+    grey: solid(join(dir, "grey.mp4"), "0x808080", H264),
+    blue: solid(join(dir, "blue.mp4"), "0x0000ff", H264),
+    green: solid(join(dir, "green.webm"), "0x00ff00", VP9),
+    // A green screen with a white box in the middle third.
+    greenScreen: solid(join(dir, "green screen.mp4"), "0x00ff00", H264, 4, "x=107:y=60:w=106:h=60:color=white:t=fill"),
+    pattern: join(dir, "pattern.webm"),
+    patternMp4: join(dir, "pattern.mp4"),
+    tone: join(dir, "tone.wav"),
+    font: join(dir, "Font (2).ttf"),
+  };
+  ffmpeg(["-f", "lavfi", "-i", `testsrc=size=${W}x${H}:rate=30`, "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6", ...VP9, "-c:a", "libopus", "-g", "15", "-shortest", media.pattern]);
+  ffmpeg(["-f", "lavfi", "-i", `testsrc=size=${W}x${H}:rate=30`, "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6", ...H264, "-c:a", "aac", "-g", "15", "-shortest", media.patternMp4]);
+  ffmpeg(["-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000", "-ac", "2", "-t", "6", "-c:a", "pcm_s16le", media.tone]);
+  copyFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", media.font);
+  return media;
+}
+
+export const SEC = 1000000;
+
+let counter = 0;
+
+export function mediaItem(id, sourcePath, kind = "video", durationUs = 4 * SEC) {
+  return {
+    id, name: id, sourcePath, kind, durationUs, width: kind === "audio" ? null : 320, height: kind === "audio" ? null : 180,
+    frameRate: "30/1", codec: null, audioChannels: 2, thumbnailPath: null, waveformPath: null, missing: false, createdAt: "2026-01-01T00:00:00Z",
+  };
+}
+
+export function track(id, kind, index, extra = {}) {
+  return { id, sequenceId: "seq", name: id, kind, index, locked: false, muted: false, visible: true, height: 72, ...extra };
+}
+
+export function clip(id, trackId, mediaId, startUs, durationUs, properties = {}, extra = {}) {
+  return {
+    id, sequenceId: "seq", trackId, mediaId, name: id, kind: "video", startUs, durationUs, sourceInUs: 0, sourceDurationUs: durationUs,
+    enabled: true, linkedClipId: null, properties: { x: 0, y: 0, scale: 1, rotation: 0, opacity: 1, blendMode: "normal", ...properties }, ...extra,
+  };
+}
+
+/** A project document; its length is the latest clip end. */
+export function project({ tracks, media, clips, frameRateNum = 30, frameRateDen = 1 }) {
+  counter += 1;
+  const durationUs = clips.reduce((m, c) => Math.max(m, c.startUs + c.durationUs), 0);
+  return {
+    path: `/tmp/preview-${counter}.korvane`,
+    metadata: {
+      id: `project-${counter}`, name: "Preview test", createdAt: "2026-01-01T00:00:00Z", modifiedAt: "2026-01-01T00:00:00Z",
+      width: 1920, height: 1080, frameRateNum, frameRateDen, aspectRatio: "16:9", backgroundColor: "#000000", durationUs, thumbnailPath: null, schemaVersion: 1,
+    },
+    activeSequenceId: "seq",
+    sequences: [{ id: "seq", name: "Main", width: 1920, height: 1080, frameRateNum, frameRateDen, durationUs, backgroundColor: "#000000" }],
+    tracks, media, clips: [...clips].sort((a, b) => a.startUs - b.startUs), markers: [], settings: {},
+  };
+}
+
+/**
+ * Page script: mounts a preview on the project in a fixed 960 × 600 box at the page's top left,
+ * keeps it in window.__preview, and answers the composite's box once every video shows a frame
+ * near its target (or after a deadline). Arguments: project, playhead, selected clip ids, done.
+ */
+export const MOUNT_SCRIPT = `
+  const [project, playheadUs, selected, done] = arguments;
+  const hook = window.korvanePreviewTest;
+  if (!hook) return done({ error: "no preview hook" });
+  if (window.__preview) { window.__preview.destroy(); window.__preview = null; }
+  document.querySelector(".preview-test-host")?.remove();
+  const host = document.createElement("div");
+  host.className = "preview-test-host";
+  host.style.position = "fixed"; host.style.left = "0px"; host.style.top = "0px";
+  host.style.width = "960px"; host.style.height = "600px"; host.style.zIndex = "99999"; host.style.background = "#000";
+  document.body.append(host);
+  const store = new hook.EditorStore(project);
+  store.setPlayhead(playheadUs);
+  store.setSelectedClipIds ? store.setSelectedClipIds(selected) : selected.forEach((id, i) => store.selectClip(id, i > 0));
+  const preview = new hook.Preview(store, null, null);
+  host.append(preview.element);
+  preview.render();
+  window.__preview = preview; window.__store = store;
+  const started = performance.now();
+  const ready = () => [...host.querySelectorAll("video")].every((v) => v.readyState >= 2 && !v.seeking && v.style.visibility !== "hidden");
+  const wait = () => {
+    preview.render();
+    if ((ready() && performance.now() - started > 600) || performance.now() - started > 8000) {
+      const box = host.querySelector(".preview-composite")?.getBoundingClientRect();
+      return done({ box: box ? { x: box.x, y: box.y, width: box.width, height: box.height } : null, ready: ready() });
+    }
+    setTimeout(wait, 100);
+  };
+  wait();
+`;
+
+const red = [255, 0, 0];
+const bg = [5, 5, 5];
+
+/**
+ * Scenes with expected pixels. Each gives a project, a playhead and probes at fractions of the
+ * composite's box with the colour expected there (tolerance per probe).
+ */
+export function previewScenes(m) {
+  const items = [
+    mediaItem("red", m.red), mediaItem("orange", m.orange), mediaItem("grey", m.grey), mediaItem("blue", m.blue),
+    mediaItem("green", m.green), mediaItem("gs", m.greenScreen),
+  ];
+  const tracks = [track("fx", "adjustment", 0), track("v1", "video", 1), track("v2", "video", 2)];
+  const scene = (name, clips, playheadUs, probes) => ({ name, project: project({ tracks, media: items, clips }), playheadUs, probes });
+  return [
+    scene(
+      "green-screen video keyed over red",
+      [clip("under", "v2", "red", 0, 4 * SEC), clip("keyed", "v1", "gs", 0, 4 * SEC, { chromaKeyColor: "#00ff00", chromaKeyIntensity: 1 })],
+      SEC,
+      [
+        { at: [0.1, 0.1], expect: red, tol: 16 },
+        { at: [0.5, 0.5], expect: [255, 255, 255], tol: 16 },
+      ],
+    ),
+    scene(
+      "multiply video over a known colour",
+      [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "multiply" })],
+      SEC,
+      [{ at: [0.5, 0.5], expect: [100, 50, 25], tol: 12 }],
+    ),
+    scene(
+      "add video over a known colour",
+      [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "add" })],
+      SEC,
+      [{ at: [0.5, 0.5], expect: [255, 228, 178], tol: 12 }],
+    ),
+    scene(
+      "layer rotated 90° with a drop shadow",
+      [
+        clip("turned", "v2", "grey", 0, 4 * SEC, { scale: 0.5, rotation: 90 }),
+        clip("shadow", "fx", null, 0, 4 * SEC, { role: "effect", effect: "dropShadow", shadowX: 0, shadowY: 40, shadowBlur: 0, shadowOpacity: 1, shadowColor: "#ff0000" }, { kind: "adjustment" }),
+      ],
+      SEC,
+      // The picture is 0.5 × 0.5 of the canvas turned on its side: its left edge lies at
+      // 0.5 − 0.25 × H / W of the width. The shadow (40 px down in the layer, 20 px on screen)
+      // lies to its left.
+      [
+        { at: [0.5, 0.5], expect: [128, 128, 128], tol: 14 },
+        { atPx: (box) => [box.width / 2 - (box.height * 0.25) - 10, box.height / 2], expect: red, tol: 20 },
+        { atPx: (box) => [box.width / 2 - (box.height * 0.25) - 40, box.height / 2], expect: bg, tol: 10 },
+      ],
+    ),
+    scene(
+      "circle mask",
+      [clip("masked", "v1", "blue", 0, 4 * SEC, { maskShape: "circle" })],
+      SEC,
+      [
+        { at: [0.5, 0.5], expect: [0, 0, 255], tol: 20 },
+        { at: [0.04, 0.06], expect: bg, tol: 10 },
+      ],
+    ),
+    scene(
+      "crossfade a quarter in, over green",
+      [
+        clip("under", "v2", "green", 0, 4 * SEC),
+        clip("a", "v1", "red", 0, 2 * SEC),
+        clip("b", "v1", "blue", 2 * SEC, 2 * SEC),
+        clip("fade", "v1", null, 1.5 * SEC, SEC, { role: "transition", transition: "crossDissolve", fadeTimeSeconds: 1 }, { kind: "adjustment" }),
+      ],
+      1.75 * SEC,
+      [{ at: [0.5, 0.5], expect: [128, 128, 0], tol: 16 }],
+    ),
+    scene(
+      "crossfade at its midpoint shows what lies beneath",
+      [
+        clip("under", "v2", "green", 0, 4 * SEC),
+        clip("a", "v1", "red", 0, 2 * SEC),
+        clip("b", "v1", "blue", 2 * SEC, 2 * SEC),
+        clip("fade", "v1", null, 1.5 * SEC, SEC, { role: "transition", transition: "crossDissolve", fadeTimeSeconds: 1 }, { kind: "adjustment" }),
+      ],
+      2 * SEC,
+      [{ at: [0.5, 0.5], expect: [0, 255, 0], tol: 16 }],
+    ),
+  ];
+}
+
+/** Where a probe lies inside the composite's box, in page pixels. */
+export function probePoint(probe, box) {
+  const [x, y] = probe.atPx ? probe.atPx(box) : [probe.at[0] * box.width, probe.at[1] * box.height];
+  return [Math.round(box.x + x), Math.round(box.y + y)];
+}
+
+/** The pixel at (x, y) of a PNG file, through ImageMagick. */
+export function pixelAt(png, x, y) {
+  const line = execFileSync("convert", [png, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"]).toString().split("\n")[1] ?? "";
+  const match = /\((\d+),(\d+),(\d+)/.exec(line);
+  return match ? [Number(match[1]), Number(match[2]), Number(match[3])] : null;
+}
+
+export function close(actual, expected, tol) {
+  return !!actual && actual.every((v, i) => Math.abs(v - expected[i]) <= tol);
+}

@@ -1,0 +1,258 @@
+// The preview in Chromium against the harness, on real VP9 and H.264 media: layer order and
+// visibility, frame steps, the clock, drift, sound, transform handles, fonts, teardown, and the
+// expected pixels of the compositing scenes.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { CHROMIUM, CHROMIUM_ARGS, makeWorld, startHarness } from "../lib/setup.mjs";
+import {
+  MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
+} from "../lib/previewScenes.mjs";
+
+describe("the preview in Chromium", () => {
+  let world, harness, browser, page, media;
+
+  before(async () => {
+    world = makeWorld();
+    media = makePreviewMedia(join(world.dataRoot, "cache", "preview media"));
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await page.goto(harness.url);
+    await page.waitForFunction(() => !!window.korvanePreviewTest, null, { timeout: 15000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  // page.evaluate with a script in the arguments-and-done style shared with WebDriver.
+  const mount = (doc, playheadUs = 0, selected = []) =>
+    page.evaluate(
+      ([script, args]) => new Promise((resolve) => new Function(script).call(null, ...args, resolve)),
+      [MOUNT_SCRIPT, [doc, playheadUs, selected]],
+    );
+  const state = () => page.evaluate(() => {
+    const s = window.__store.getState();
+    return { playheadUs: s.playheadUs, playing: window.__preview.playing, undo: window.__store.undoStack.length, selected: s.selectedClipIds };
+  });
+  const layerIds = () => page.$$eval(".preview-composite > .preview-layer > .preview-layer-item", (els) => els.map((e) => e.dataset.previewClipId));
+
+  const items = () => [mediaItem("pattern", media.pattern, "video", 6 * SEC), mediaItem("patternMp4", media.patternMp4, "video", 6 * SEC), mediaItem("tone", media.tone, "audio", 6 * SEC)];
+  const tracks = () => [track("v0", "video", 0), track("v1", "video", 1), track("a2", "audio", 2)];
+  const twoLayers = (extra = {}) =>
+    project({
+      tracks: tracks(),
+      media: items(),
+      clips: [clip("top", "v0", "patternMp4", 0, 6 * SEC, extra.top ?? {}), clip("bottom", "v1", "pattern", 0, 6 * SEC, extra.bottom ?? {})],
+    });
+
+  it("stacks layers bottom row first and follows visibility and enabled flags", async () => {
+    await mount(twoLayers());
+    assert.deepEqual(await layerIds(), ["bottom", "top"]);
+    await page.evaluate(() => window.__store.toggleTrackVisibility("v0"));
+    assert.deepEqual(await layerIds(), ["bottom"]);
+    await page.evaluate(() => window.__store.undo());
+    assert.deepEqual(await layerIds(), ["bottom", "top"]);
+    await page.evaluate(() => {
+      const p = structuredClone(window.__store.getState().project);
+      p.clips.find((c) => c.id === "top").enabled = false;
+      window.__store.commit("Disable", () => p);
+    });
+    assert.deepEqual(await layerIds(), ["bottom"]);
+  });
+
+  it("moves layer elements only when their order is wrong", async () => {
+    await mount(twoLayers());
+    const moves = await page.evaluate(async () => {
+      const composite = document.querySelector(".preview-composite");
+      let count = 0;
+      const observer = new MutationObserver((records) => records.forEach((r) => (count += r.addedNodes.length + r.removedNodes.length)));
+      observer.observe(composite, { childList: true });
+      for (let i = 0; i < 30; i++) window.__store.setPlayhead(i * 33333);
+      await new Promise((r) => setTimeout(r, 50));
+      const before = count;
+      window.__store.moveTrackLive("v1", 0);
+      await new Promise((r) => setTimeout(r, 50));
+      observer.disconnect();
+      return { steady: before, reordered: count };
+    });
+    assert.equal(moves.steady, 0, "no layer element moved while only the playhead changed");
+    assert.ok(moves.reordered > 0);
+    assert.deepEqual(await layerIds(), ["top", "bottom"]);
+  });
+
+  it("steps one frame of the project's rate, and a rate that is not positive as 30/1", async () => {
+    await mount(twoLayers());
+    await page.click("[data-preview-action=next]");
+    assert.equal((await state()).playheadUs, 33333);
+    await page.evaluate(() => window.__store.setPlayhead(10000));
+    await page.click("[data-preview-action=previous]");
+    assert.equal((await state()).playheadUs, 0);
+    const broken = twoLayers();
+    broken.metadata.frameRateNum = 0;
+    await mount(broken);
+    await page.click("[data-preview-action=next]");
+    assert.equal((await state()).playheadUs, 33333);
+  });
+
+  it("plays in real time by the page clock, and stops at the end", async () => {
+    await page.clock.install();
+    await mount(twoLayers());
+    await page.clock.pauseAt(Date.now() + 60000);
+    const start = await page.evaluate(() => performance.now());
+    await page.evaluate(() => window.__preview.playPause());
+    await page.clock.runFor(1000);
+    const { playheadUs, playing } = await state();
+    const lastTick = await page.evaluate(() => performance.now());
+    assert.equal(playing, true);
+    // The playhead is the clock's time at the last frame of the second.
+    assert.ok(playheadUs <= 1000000 && playheadUs > 1000000 - 17000, `playhead ${playheadUs} after 1000 ms`);
+    assert.ok(Math.round((lastTick - start) * 1000) === 1000000);
+    await page.click("[data-preview-action=play]");
+    assert.equal((await state()).playing, false);
+
+    await page.evaluate(() => window.__store.setPlayhead(6 * 1000000));
+    await page.click("[data-preview-action=play]");
+    await page.clock.runFor(100);
+    assert.deepEqual(await state().then((s) => [s.playing, s.playheadUs]), [false, 6000000]);
+  });
+
+  it("keeps videos within the allowed drift while playing, with only the bottom-most heard", async () => {
+    // A fresh page: the fake clock of the test before stays installed across reloads.
+    await page.close();
+    page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await page.goto(harness.url);
+    await page.waitForFunction(() => !!window.korvanePreviewTest);
+    await mount(twoLayers());
+    const result = await page.evaluate(async () => {
+      const preview = window.__preview;
+      preview.playPause();
+      const drifts = [];
+      for (let i = 0; i < 12; i++) {
+        await new Promise((r) => setTimeout(r, 200));
+        const t = window.__store.getState().playheadUs / 1e6;
+        for (const v of document.querySelectorAll(".preview-composite video")) drifts.push(Math.abs(v.currentTime - t));
+      }
+      const sound = [...document.querySelectorAll(".preview-composite .preview-layer-item")].map((item) => [item.dataset.previewClipId, item.querySelector("video").muted]);
+      preview.pause();
+      return { worst: Math.max(...drifts.slice(4)), sound };
+    });
+    assert.ok(result.worst <= 0.35, `worst drift ${result.worst}`);
+    assert.deepEqual(result.sound, [["bottom", false], ["top", true]]);
+  });
+
+  it("scales with a corner handle in one undo step; Alt keeps the centre; never below 5 %", async () => {
+    // At half size the handles lie inside the composite, which clips what overhangs it.
+    await mount(twoLayers({ top: { scale: 0.5 } }), SEC, ["top"]);
+    const handle = async (name) => (await page.locator(`.preview-layer-item[data-preview-clip-id=top] [data-preview-handle=${name}]`).boundingBox());
+    const clipProps = () => page.evaluate(() => {
+      const c = window.__store.getState().project.clips.find((x) => x.id === "top");
+      return { x: c.properties.x, y: c.properties.y, scale: c.properties.scale };
+    });
+    const undoBefore = (await state()).undo;
+    let h = await handle("se");
+    await page.mouse.move(h.x + 5, h.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(h.x + 55, h.y + 15, { steps: 5 });
+    await page.mouse.up();
+    const moved = await clipProps();
+    assert.ok(moved.scale > 0.52, `scale ${moved.scale}`);
+    assert.ok(moved.x > 0 && moved.y > 0, "the opposite corner stays put");
+    assert.equal((await state()).undo, undoBefore + 1, "one step per gesture");
+
+    h = await handle("se");
+    await page.keyboard.down("Alt");
+    await page.mouse.move(h.x + 5, h.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(h.x + 45, h.y + 5, { steps: 4 });
+    await page.mouse.up();
+    await page.keyboard.up("Alt");
+    const centred = await clipProps();
+    assert.deepEqual([centred.x, centred.y], [moved.x, moved.y], "Alt scales about the centre");
+    assert.ok(centred.scale > moved.scale);
+
+    h = await handle("se");
+    await page.mouse.move(h.x + 5, h.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(h.x - 3000, h.y - 3000, { steps: 3 });
+    await page.mouse.up();
+    const smallest = await clipProps();
+    assert.equal(smallest.scale, Math.round(centred.scale * 0.05 * 1000) / 1000);
+
+    const undo = (await state()).undo;
+    const item = await page.locator(".preview-layer-item[data-preview-clip-id=bottom]").boundingBox();
+    await page.mouse.click(item.x + 4, item.y + item.height - 4);
+    assert.deepEqual((await state()).selected, ["bottom"]);
+    assert.equal((await state()).undo, undo, "a press without a move records nothing");
+  });
+
+  it("pixelates from the untransformed box: a half-size layer keeps its on-screen box", async () => {
+    const withFx = (pixelate) =>
+      project({
+        tracks: [track("fx", "adjustment", 0), ...tracks().map((t) => ({ ...t, index: t.index + 1 }))],
+        media: items(),
+        clips: [clip("half", "v1", "pattern", 0, 6 * SEC, { scale: 0.5, x: 40 }), ...(pixelate ? [clip("px", "fx", null, 0, 6 * SEC, { role: "effect", effect: "pixelate", pixelate: 6 }, { kind: "adjustment" })] : [])],
+      });
+    await mount(withFx(false), SEC);
+    const plain = await page.locator(".preview-layer-item video").boundingBox();
+    await mount(withFx(true), SEC);
+    const canvas = await page.locator(".preview-layer-item canvas.preview-pixel-canvas").boundingBox();
+    for (const k of ["x", "y", "width", "height"]) assert.ok(Math.abs(canvas[k] - plain[k]) <= 1, `${k}: ${canvas[k]} vs ${plain[k]}`);
+  });
+
+  it("loads an uploaded font whose file name needs quoting", async () => {
+    const doc = project({
+      tracks: [track("t0", "caption", 0)],
+      media: [],
+      clips: [clip("title", "t0", null, 0, 2 * SEC, { text: "Hello", fontFamily: "__custom", fontFilePath: media.font }, { kind: "text" })],
+    });
+    await mount(doc);
+    const face = await page.waitForFunction(
+      () => [...document.fonts].find((f) => f.family.replace(/"/g, "") === "KorvaneCustomFont-title" && f.status === "loaded")?.status,
+      null,
+      { timeout: 5000 },
+    );
+    assert.equal(await face.jsonValue(), "loaded");
+    assert.equal(await page.textContent(".preview-text--layer"), "Hello");
+  });
+
+  it("frees every media element, font face and listener on destroy", async () => {
+    await mount(twoLayers({ bottom: { pan: -1 } }), SEC);
+    const left = await page.evaluate(async () => {
+      window.__preview.playPause();
+      await new Promise((r) => setTimeout(r, 300));
+      const fontsBefore = document.fonts.size;
+      window.__preview.destroy();
+      return {
+        media: document.querySelectorAll("video, audio").length,
+        canvases: document.querySelectorAll("canvas").length,
+        listeners: window.__store.state.listenerCount,
+        fonts: document.fonts.size <= fontsBefore,
+      };
+    });
+    assert.deepEqual(left, { media: 0, canvases: 0, listeners: 0, fonts: true });
+  });
+
+  describe("expected pixels", () => {
+    for (const scene of previewScenes({})) {
+      it(scene.name, async () => {
+        const scenes = previewScenes(media);
+        const s = scenes.find((x) => x.name === scene.name);
+        const result = await mount(s.project, s.playheadUs);
+        assert.ok(result.box, "the composite is shown");
+        const png = join(world.dir, `${s.name.replace(/\W+/g, "-")}.png`);
+        writeFileSync(png, await page.screenshot());
+        for (const probe of s.probes) {
+          const [x, y] = probePoint(probe, result.box);
+          const actual = pixelAt(png, x, y);
+          assert.ok(close(actual, probe.expect, probe.tol), `${s.name} at (${x}, ${y}): ${actual} vs ${probe.expect}`);
+        }
+      });
+    }
+  });
+});

@@ -1,0 +1,558 @@
+// The screens in Chromium against the harness: project browser, title bar, editor keys and
+// separators, settings, export, leaving the editor, teardown, and the kit's timed parts.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
+
+const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
+
+async function queueDialog(harness, answer) {
+  const r = await fetch(`${harness.origin}/${harness.token}/test/dialog`, { method: "POST", body: JSON.stringify(answer) });
+  assert.equal(r.status, 200);
+}
+async function windowOps(harness) {
+  return (await fetch(`${harness.origin}/${harness.token}/test/window`)).json();
+}
+const cards = (page) => page.$$eval("#app .project-card:not([hidden]) strong", (els) => els.map((e) => e.textContent));
+const toastTitles = (page) => page.$$eval(".toasts .toast__title", (els) => els.map((e) => e.textContent));
+async function dialogTitle(page) {
+  await page.waitForSelector(".modal-backdrop");
+  return page.textContent(".modal-backdrop:last-child h2");
+}
+async function closeDialogs(page) {
+  await page.evaluate(() => document.querySelectorAll(".modal-backdrop").forEach((d) => d.remove()));
+}
+async function clearToasts(page) {
+  await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));
+}
+
+describe("screens in Chromium", () => {
+  let world, harness, browser, page, video;
+
+  before(async () => {
+    world = makeWorld();
+    video = makeVideo(join(world.dir, "media", "clip.webm"));
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    await page.goto(harness.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("lists nothing at first, then creates a project whose markup-like name shows literally", async () => {
+    await waitForBrowser(page);
+    assert.equal(await page.isVisible("#app [data-empty]"), true);
+    const path = await openEditor(page, { name: "<b>x</b>" });
+    assert.ok(existsSync(path));
+    assert.equal(await page.textContent("#app [data-project-name]"), "<b>x</b>");
+    assert.equal(await page.$("#app [data-project-name] b"), null);
+    await backToProjects(page);
+    assert.deepEqual(await cards(page), ["<b>x</b>"]);
+    assert.equal(await page.$("#app .project-card:not([hidden]) strong b"), null);
+  });
+
+  it("opens through the system dialog: cancelled does nothing, a file that is no project fails", async () => {
+    await page.click("#app [data-open]"); // nothing queued: cancelled
+    await page.waitForTimeout(200);
+    assert.equal(await page.$(".modal-backdrop"), null);
+    const notProject = join(world.dir, "notes.korvane");
+    writeFileSync(notProject, "not a database");
+    await queueDialog(harness, notProject);
+    await page.click("#app [data-open]");
+    assert.equal(await dialogTitle(page), "Open project failed");
+    assert.match(await page.textContent(".modal__body > p"), /The selected project could not be opened\./);
+    assert.ok(await page.$("#app .browser-shell"));
+    await closeDialogs(page);
+  });
+
+  it("searches, sorts and switches between grid and list", async () => {
+    for (const name of ["apple pie", "Banana"]) {
+      await openEditor(page, { name });
+      await backToProjects(page);
+    }
+    assert.deepEqual(await cards(page), ["Banana", "apple pie", "<b>x</b>"]); // newest first
+    await page.selectOption("#app [data-sort]", "name");
+    assert.deepEqual(await cards(page), ["<b>x</b>", "apple pie", "Banana"]);
+    await page.fill("#app [data-search]", "AN");
+    assert.deepEqual(await cards(page), ["Banana"]);
+    await page.fill("#app [data-search]", "zzz");
+    assert.deepEqual(await cards(page), []);
+    assert.equal(await page.isVisible("#app [data-empty]"), true);
+    await page.fill("#app [data-search]", "");
+    await page.click('#app [data-view="list"]');
+    assert.equal(await page.getAttribute("#app [data-project-list]", "class"), "project-list is-list");
+    assert.equal(await page.$eval('#app .project-card', (c) => Math.round(c.getBoundingClientRect().height)), 84);
+    await page.click('#app [data-view="grid"]');
+    assert.equal(await page.getAttribute("#app [data-project-list]", "class"), "project-list is-grid");
+  });
+
+  const cardNamed = (name) =>
+    page.locator("#app .project-card").filter({ has: page.locator("strong", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
+  async function projectMenu(name, item) {
+    const card = cardNamed(name);
+    await card.locator("[data-project-menu]").click();
+    await page.click(`.context-menu [data-id="${item}"]`);
+  }
+
+  it("renames, duplicates, collects, reveals, removes and deletes through the card menu", async () => {
+    await projectMenu("apple pie", "rename");
+    await page.fill(".modal input[name=name]", "  Apple crumble ");
+    await page.click(".modal .primary-button");
+    await page.waitForFunction(() => [...document.querySelectorAll("#app .project-card:not([hidden]) strong")].some((s) => s.textContent === "Apple crumble"));
+    assert.equal((await cards(page)).includes("apple pie"), false);
+
+    await projectMenu("Banana", "duplicate");
+    await page.waitForFunction(() => document.querySelectorAll("#app .project-card:not([hidden])").length === 4);
+    assert.ok((await toastTitles(page)).includes("Project duplicated"));
+
+    const folder = join(world.dir, "collected");
+    mkdirSync(folder);
+    await queueDialog(harness, folder);
+    await projectMenu("Apple crumble", "collect");
+    await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Project files collected"));
+
+    // Reveal asks the host with the card's path (answered here so no file manager starts).
+    let revealed = null;
+    await page.route("**/ipc/reveal_in_explorer", async (route) => {
+      revealed = JSON.parse(route.request().postData()).path;
+      await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+    });
+    await projectMenu("Apple crumble", "reveal");
+    for (let i = 0; i < 50 && revealed === null; i++) await page.waitForTimeout(20);
+    assert.match(revealed, /Apple crumble\.korvane$/);
+    await page.unroute("**/ipc/reveal_in_explorer");
+
+    const banana = await cardNamed("Banana").getAttribute("data-path");
+    await projectMenu("Banana", "remove");
+    await page.waitForFunction(() => document.querySelectorAll("#app .project-card:not([hidden])").length === 3);
+    assert.deepEqual((await cards(page)).filter((n) => n.startsWith("Banana")), ["Banana Copy"]);
+    assert.ok(existsSync(banana), "removing keeps the file");
+
+    const copy = await cardNamed("Banana Copy").getAttribute("data-path");
+    await projectMenu("Banana Copy", "delete");
+    assert.equal(await dialogTitle(page), "Delete Project");
+    assert.match(await page.textContent(".modal__body"), /Delete Banana Copy\?/);
+    await page.click(".modal [data-action=cancel]");
+    assert.ok(existsSync(copy));
+    await projectMenu("Banana Copy", "delete");
+    await page.click(".modal [data-action=confirm]");
+    await page.waitForFunction(() => ![...document.querySelectorAll("#app .project-card:not([hidden]) strong")].some((s) => s.textContent === "Banana Copy"));
+    assert.equal(existsSync(copy), false);
+    await clearToasts(page);
+  });
+
+  it("shows the dirty mark, saves with Ctrl+S and records the window operations", async () => {
+    const path = await openEditor(page, { name: "Title bar" });
+    assert.equal(await page.textContent("#app [data-project-name]"), "Title bar");
+    await page.keyboard.press("m"); // a marker at the playhead
+    assert.equal(await page.textContent("#app [data-project-name]"), "Title bar *");
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => document.querySelector("#app [data-project-name]").textContent === "Title bar");
+    assert.ok((await toastTitles(page)).includes("Project saved"));
+    const reopened = await channel(harness, "open_project", { path });
+    assert.equal(reopened.body.markers.length, 1);
+
+    const before = (await windowOps(harness)).length;
+    await page.click("#app [data-window=minimize]");
+    await page.click("#app [data-window=toggle-maximize]");
+    await page.mouse.move(300, 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.dblclick("#app .titlebar__project");
+    await page.click("#app [data-window=close]"); // clean: closes at once
+    let ops = [];
+    for (let i = 0; i < 100 && !ops.includes("close"); i++) {
+      ops = (await windowOps(harness)).slice(before);
+      if (!ops.includes("close")) await page.waitForTimeout(20);
+    }
+    assert.deepEqual(ops.filter((o) => o !== "start_dragging"), ["minimize", "toggle_maximize", "toggle_maximize", "close"]);
+    assert.ok(ops.includes("start_dragging"));
+    await clearToasts(page);
+  });
+
+  it("runs Shift+Delete as the ripple delete and the developer-tools keys before any shortcut", async () => {
+    await page.evaluate(() => {
+      const store = window.korvaneApp.currentView.store;
+      const id = store.addTextClip();
+      store.setSelectedClipIds([id]);
+    });
+    await page.keyboard.press("Shift+Delete");
+    const steps = await page.evaluate(() => window.korvaneApp.currentView.store.undoStack.map((e) => e.name));
+    assert.equal(steps.at(-1), "Ripple delete");
+
+    const before = (await windowOps(harness)).filter((o) => o === "open_devtools").length;
+    await page.keyboard.press("F12");
+    await page.keyboard.press("Shift+F12");
+    await page.keyboard.press("Control+Shift+I");
+    await page.keyboard.press("Control+i");
+    const after = (await windowOps(harness)).filter((o) => o === "open_devtools").length;
+    assert.equal(after - before, 3);
+  });
+
+  it("keeps the separators' widths in local storage for the next editor", async () => {
+    const width = () => page.$eval("#app [data-region=media]", (e) => Math.round(e.getBoundingClientRect().width));
+    assert.equal(await width(), 292);
+    const box = await page.locator("#app [data-resize-left]").boundingBox();
+    await page.mouse.move(box.x + 2, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 52, box.y + 100, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await width(), 342);
+    const right = await page.locator("#app [data-resize-right]").boundingBox();
+    await page.mouse.move(right.x + 2, right.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(right.x - 300, right.y + 100, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(
+      await page.evaluate(() => [localStorage.getItem("korvane.leftPanelWidth"), localStorage.getItem("korvane.rightPanelWidth")]),
+      ["342", "440"],
+    );
+    await backToProjects(page);
+    await page.locator("#app .project-card", { hasText: "Title bar" }).dblclick();
+    await page.waitForSelector("#app .editor-shell[data-state=ready]");
+    assert.equal(await width(), 342);
+    assert.equal(await page.$eval("#app [data-region=inspector]", (e) => Math.round(e.getBoundingClientRect().width)), 440);
+  });
+
+  it("validates settings and never resets the recent list", async () => {
+    const pathsNow = (await channel(harness, "get_settings")).body.recentProjectPaths;
+    assert.ok(pathsNow.length >= 3, "projects opened after start-up are in the host's list");
+    await page.click('#app .rail-button[data-tool="settings"]');
+    assert.equal(await dialogTitle(page), "Settings");
+    assert.match(await page.textContent(".modal__body"), /Current project: .*Title bar\.korvane/);
+    for (const [field, bad] of [["autosaveIntervalSeconds", "12"], ["backupCount", "2.5"], ["defaultProjectLocation", ""]]) {
+      const old = await page.inputValue(`.modal [name=${field}]`);
+      await page.fill(`.modal [name=${field}]`, bad);
+      await page.click(".modal .primary-button");
+      assert.equal(await page.isVisible(".modal [data-settings-form]"), true, `${field}=${bad} keeps the dialog`);
+      await page.fill(`.modal [name=${field}]`, old);
+    }
+    await page.fill(".modal [name=autosaveIntervalSeconds]", "20");
+    await page.fill(".modal [name=defaultExportLocation]", `/tmp/"a&b<c`);
+    await page.click(".modal .primary-button");
+    await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Settings saved"));
+    const saved = (await channel(harness, "get_settings")).body;
+    assert.deepEqual(saved.recentProjectPaths, pathsNow);
+    assert.equal(saved.autosaveIntervalSeconds, 20);
+    assert.equal(saved.defaultExportLocation, `/tmp/"a&b<c`);
+    assert.equal(await page.evaluate(() => window.korvaneApp.currentView.autosave.running), true);
+    assert.ok(await page.$('#app .rail-button[data-tool="settings"].is-active'));
+    await clearToasts(page);
+  });
+
+  it("exports through the host once at a time, and keeps the unsaved mark", async () => {
+    const imported = await page.evaluate(async (file) => {
+      const app = window.korvaneApp;
+      const store = app.currentView.store;
+      const stored = await app.backend.importMedia(store.getState().project.path, [file]);
+      store.mergeImportedProject(stored);
+      return store.addMediaToTimeline(store.getState().project.media[0].id, null, 0);
+    }, video);
+    assert.ok(imported);
+    await page.keyboard.press("Control+Shift+E");
+    await page.keyboard.press("Control+Shift+E");
+    assert.equal(await dialogTitle(page), "Export");
+    assert.equal(await page.$$eval(".modal-backdrop", (d) => d.length), 1, "one export dialog");
+    assert.match(await page.textContent(".modal .capability-note"), /Local encoder ready/);
+    assert.equal(await page.inputValue(".modal [name=resolution]"), "1920x1080");
+    assert.equal(await page.inputValue(".modal [name=frameRate]"), "30/1");
+    assert.equal(await page.isVisible(".modal [name=width]"), false);
+
+    await page.click(".modal .primary-button"); // no output file yet
+    assert.equal(await page.isVisible(".modal [data-export-form]"), true);
+    const out = join(world.dir, "renders", "clip.mov");
+    await queueDialog(harness, out);
+    await page.click(".modal [data-browse]");
+    await page.waitForFunction((o) => document.querySelector(".modal [name=outputPath]").value === o, out);
+    await page.selectOption(".modal [name=format]", "webm");
+    await page.selectOption(".modal [name=resolution]", "custom");
+    await page.fill(".modal [name=width]", "7681");
+    await page.fill(".modal [name=height]", "320");
+    await page.click(".modal .primary-button");
+    assert.equal(await page.isVisible(".modal [data-export-form]"), true, "a width beyond 7680 keeps the dialog");
+    await page.fill(".modal [name=width]", "480");
+    await page.click(".modal .primary-button");
+    await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Export complete"), null, {
+      timeout: 60000,
+    });
+    const written = join(world.dir, "renders", "clip.webm");
+    assert.ok(statSync(written).size > 1000);
+    assert.match(await page.textContent(".toast:has-text('Export complete') .toast__message"), /clip\.webm$/);
+    assert.equal(await page.textContent("#app [data-project-name]"), "Title bar *");
+    await clearToasts(page);
+  });
+
+  it("saves a changed project before leaving, and stays when that save fails", async () => {
+    const { project } = await editorState(page);
+    const folder = dirname(project.path);
+    // The project's folder replaced by a file: the host cannot write the project.
+    renameSync(folder, `${folder}.away`);
+    writeFileSync(folder, "");
+    await page.keyboard.press("m");
+    await page.keyboard.press("Control+o");
+    assert.equal(await dialogTitle(page), "Save failed");
+    assert.ok(await page.$("#app .editor-shell"), "the editor stays open");
+    assert.match(await page.textContent(".technical-details pre"), /.+/);
+    await page.click(".modal [data-action=close]");
+    const closesBefore = (await windowOps(harness)).filter((o) => o === "close").length;
+    await page.click("#app [data-window=close]");
+    assert.equal(await dialogTitle(page), "Save failed");
+    assert.equal((await windowOps(harness)).filter((o) => o === "close").length, closesBefore, "the window stays");
+    await closeDialogs(page);
+    rmSync(folder);
+    renameSync(`${folder}.away`, folder);
+
+    const markers = (await editorState(page)).project.markers.length;
+    await page.keyboard.press("Control+o");
+    await waitForBrowser(page);
+    const stored = await channel(harness, "open_project", { path: project.path });
+    assert.equal(stored.body.markers.length, markers, "the leave saved the last marker");
+  });
+
+  it("releases the old editor's store when the editor is left", async () => {
+    await page.locator("#app .project-card", { hasText: "Title bar" }).dblclick();
+    await page.waitForSelector("#app .editor-shell[data-state=ready]");
+    await page.click("#app .titlebar__menu"); // a menu and a tooltip, to be sure they let go too
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => {
+      window.__oldStore = new WeakRef(window.korvaneApp.currentView.store);
+    });
+    await backToProjects(page);
+    const released = await page.evaluate(async () => {
+      for (let i = 0; i < 20; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+        window.gc();
+        if (window.__oldStore.deref() === undefined) return true;
+      }
+      return false;
+    });
+    assert.equal(released, true, "no listener, timer or menu keeps the old store");
+  });
+
+  it("keeps the window on its page: the web view's own menu shows only in text fields", async () => {
+    const prevented = await page.evaluate(() => {
+      const fire = (el) => {
+        const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const key = (init) => {
+        const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+        window.dispatchEvent(e);
+        return e.defaultPrevented;
+      };
+      const link = document.createElement("a");
+      link.href = "https://example.invalid/";
+      document.body.append(link);
+      const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+      link.dispatchEvent(click);
+      link.remove();
+      return {
+        page: fire(document.querySelector("#app .browser-page")),
+        search: fire(document.querySelector("#app [data-search]")),
+        f5: key({ key: "F5" }),
+        ctrlR: key({ key: "r", ctrlKey: true }),
+        link: click.defaultPrevented,
+      };
+    });
+    assert.deepEqual(prevented, { page: true, search: false, f5: true, ctrlR: true, link: true });
+  });
+
+  it("saves a project whose stored time is at the 64-bit limit", async () => {
+    const path = (await channel(harness, "get_settings")).body.recentProjectPaths[0];
+    execFileSync("sqlite3", [path, "INSERT INTO markers SELECT 'far', id, 9223372036854775807, 'Far', '#ffffff' FROM sequences LIMIT 1"]);
+    await page.locator(`#app .project-card[data-path="${path}"]`).dblclick();
+    await page.waitForSelector("#app .editor-shell[data-state=ready]");
+    await page.keyboard.press("m");
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Project saved"));
+    const stored = await channel(harness, "open_project", { path });
+    assert.ok(stored.body.markers.some((m) => m.name === "Far" && m.timeUs === Number.MAX_SAFE_INTEGER));
+    await clearToasts(page);
+  });
+});
+
+describe("export without the media tools", () => {
+  let world, harness, browser, page;
+  before(async () => {
+    world = makeWorld();
+    world.env.PATH = join(world.dir, "no-tools");
+    delete world.env.KORVANE_FFMPEG_DIR;
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(harness.url);
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("warns in the dialog and reports the failed export", async () => {
+    await openEditor(page, { name: "No tools" });
+    await page.click("#app [data-command=export]");
+    assert.equal(await dialogTitle(page), "Export");
+    const note = await page.textContent(".modal .capability-note.is-warning");
+    assert.match(note, /FFmpeg sidecars not found/);
+    await queueDialog(harness, join(world.dir, "out.mp4"));
+    await page.click(".modal [data-browse]");
+    await page.waitForFunction(() => document.querySelector(".modal [name=outputPath]").value !== "");
+    await page.click(".modal .primary-button");
+    await page.waitForFunction(() => document.querySelector(".modal-backdrop h2")?.textContent === "Export failed");
+    assert.match(await page.textContent(".technical-details pre"), /FFmpeg tool is unavailable|Export failed/);
+  });
+});
+
+describe("host texts in markup and a failed start", () => {
+  let world, harness, browser, page;
+  before(async () => {
+    world = makeWorld();
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("shows only the Startup failed dialog when the settings cannot be read", async () => {
+    await page.route("**/ipc/get_settings", (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("I/O failed: <i>disk</i>") }),
+    );
+    await page.goto(harness.url);
+    assert.equal(await dialogTitle(page), "Startup failed");
+    assert.equal(await page.textContent(".technical-details pre"), "I/O failed: <i>disk</i>");
+    assert.equal(await page.$(".technical-details i"), null);
+    assert.equal(await page.$eval("#app", (root) => root.children.length), 0);
+    await page.unroute("**/ipc/get_settings");
+  });
+
+  it("writes the capability note and typed colours as text and #rrggbb", async () => {
+    await page.goto(harness.url);
+    await openEditor(page, { name: "Escapes" });
+    await page.route("**/ipc/probe_export_capabilities", (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        body: JSON.stringify({ ffmpegPath: null, ffprobePath: null, supportedFormats: ["mp4"], missingMessage: `<img src=x onerror="window.__pwned=1">` }),
+      }),
+    );
+    await page.click("#app [data-command=export]");
+    await page.waitForSelector(".modal .capability-note");
+    assert.equal(await page.$(".modal .capability-note img"), null);
+    assert.match(await page.textContent(".modal .capability-note"), /<img src=x/);
+    // An 8-digit colour typed into a colour field reaches its listeners as its first six digits.
+    const seen = await page.evaluate(() => {
+      const field = document.querySelector(".modal [name=backgroundColor]");
+      let value = null;
+      field.addEventListener("input", () => (value = field.value));
+      field.value = "#11223380";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      return value;
+    });
+    assert.equal(seen, "#112233");
+    await page.click(".modal [data-action=cancel]");
+  });
+});
+
+describe("the kit's timing and menus", () => {
+  let world, harness, browser, context, page;
+  before(async () => {
+    world = makeWorld();
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    page = await context.newPage();
+    await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+    await page.goto(harness.url);
+    await waitForBrowser(page);
+    await page.clock.pauseAt(new Date("2026-01-02T00:00:00Z")); // time moves only when a test says so
+  });
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("removes toasts after 5 s, errors after 9 s, dismissed ones at once", async () => {
+    await page.evaluate(() => {
+      const t = window.korvaneApp.toasts;
+      t.show("success", "ok");
+      t.show("error", "bad", "why");
+      t.show("info", "gone");
+      document.querySelector(".toast:last-child .toast__dismiss").click();
+    });
+    assert.deepEqual(await toastTitles(page), ["ok", "bad"]);
+    await page.clock.runFor(4999);
+    assert.deepEqual(await toastTitles(page), ["ok", "bad"]);
+    await page.clock.runFor(2);
+    assert.deepEqual(await toastTitles(page), ["bad"]);
+    await page.clock.runFor(4000);
+    assert.deepEqual(await toastTitles(page), []);
+  });
+
+  it("shows a tooltip after 250 ms, centred 8 px below, and none for a shorter hover", async () => {
+    const settings = page.locator("#app [data-settings]");
+    await settings.hover();
+    await page.clock.runFor(200);
+    await page.mouse.move(5, 400);
+    await page.clock.runFor(100);
+    assert.equal(await page.isVisible(".tooltip"), false);
+    await settings.hover();
+    await page.clock.runFor(250);
+    assert.equal(await page.textContent(".tooltip"), "Settings");
+    const [tip, target] = await Promise.all([page.locator(".tooltip").boundingBox(), settings.boundingBox()]);
+    assert.ok(Math.abs(tip.y - (target.y + target.height + 8)) < 1);
+    assert.ok(tip.x + tip.width <= 1440 - 8 + 0.5);
+    await page.mouse.move(5, 400);
+  });
+
+  it("moves through a menu with the keys and opens submenus beside their item", async () => {
+    const picked = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          window.korvaneApp.contextMenu.show(
+            1400,
+            100,
+            [
+              { id: "a", label: "A" },
+              { id: "b", label: "B", disabled: true },
+              { id: "c", label: "C", children: [{ id: "c1", label: "C1" }] },
+            ],
+            resolve,
+          );
+        }),
+    );
+    await page.waitForSelector(".context-menu");
+    const menu = await page.locator(".context-menu").boundingBox();
+    assert.equal(Math.round(menu.x + menu.width), 1440 - 8);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "c");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "a", "wraps, skipping the disabled item");
+    await page.hover('.context-menu [data-id="c"]');
+    const sub = await page.locator(".context-menu--submenu").boundingBox();
+    const item = await page.locator('.context-menu [data-id="c"]').boundingBox();
+    assert.equal(Math.round(sub.x), Math.round(item.x - 220), "no room to the right: opens to the left");
+    await page.mouse.move(sub.x + 10, sub.y + 10);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal(await picked, "c1");
+    assert.equal(await page.$(".context-menu"), null);
+  });
+});

@@ -1,0 +1,165 @@
+// The screens in the real window (WebKitGTK under Xvfb, driven by WebKitWebDriver): start in the
+// project browser, create a project, edit, save, go back, reopen, settings, the export dialog;
+// screenshots of the browser and the editor taken from the X screen.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
+import { APP, BUILD_DIR, makeWorld } from "../lib/setup.mjs";
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${url}/status`)).ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+const CHANNEL_SCRIPT = `
+  const [command, args, done] = arguments;
+  fetch(window.__KORVANE_CHANNEL__ + "ipc/" + encodeURIComponent(command), { method: "POST", body: JSON.stringify(args) })
+    .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ status: 0, body: String(e) }));
+`;
+
+/** The X screen as PNG; the colour of one pixel of it as "#rrggbb". */
+function screenshot(path) {
+  execFileSync("import", ["-window", "root", path]);
+  return path;
+}
+function pixel(path, x, y) {
+  const text = execFileSync("convert", [path, "-format", `%[hex:u.p{${x},${y}}]`, "info:"]).toString().trim();
+  return `#${text.slice(0, 6).toLowerCase()}`;
+}
+/** The screen once the pixel shows the colour (the compositor paints a little after the DOM is ready). */
+async function screenshotShowing(path, ...checks) {
+  for (let i = 0; i < 50; i++) {
+    screenshot(path);
+    if (checks.every(([x, y, colour]) => pixel(path, x, y) === colour)) return true;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return false;
+}
+
+describe("the screens in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+  let world, driverProcess, driver;
+  const shots = join(BUILD_DIR, "e2e");
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    world = makeWorld();
+    const port = await freePort();
+    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
+    await waitForDriver(`http://127.0.0.1:${port}`);
+    const capabilities = new Capabilities();
+    capabilities.set("browserName", "Korvane");
+    capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    await driver.manage().setTimeouts({ script: 15000 });
+  });
+
+  after(async () => {
+    await driver?.quit().catch(() => undefined);
+    driverProcess?.kill();
+    world?.cleanup();
+  });
+
+  const call = (command, args = {}) => driver.executeAsyncScript(CHANNEL_SCRIPT, command, args);
+  const $ = (css) => driver.findElement(By.css(css));
+  const waitFor = (css, ms = 20000) => driver.wait(until.elementLocated(By.css(css)), ms);
+  const text = (css) => driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", css);
+  const toastTitles = () => driver.executeScript(`return [...document.querySelectorAll(".toast__title")].map((t) => t.textContent)`);
+  const press = (...keys) => driver.actions().keyDown(keys[0]).sendKeys(...keys.slice(1)).keyUp(keys[0]).perform();
+
+  it("starts in the project browser, in the theme's colours and font", async () => {
+    await waitFor("#app .browser-shell[data-state=ready]");
+    assert.equal(await text("#app [data-empty] h2"), "No recent projects");
+    const look = await driver.executeScript(`
+      const cs = (s) => getComputedStyle(document.querySelector(s));
+      return { bg: cs("body").backgroundColor, bar: cs(".titlebar").height, font: document.fonts.check("12px Inter"),
+               accent: cs("[data-new]").backgroundColor };`);
+    assert.deepEqual(look, { bg: "rgb(18, 18, 18)", bar: "48px", font: true, accent: "rgb(183, 243, 74)" });
+    // The window is centred: its middle is the screen's middle, the page background there.
+    // The window is centred at (240, 80): the title bar across its top, the page background below.
+    assert.ok(
+      await screenshotShowing(join(shots, "browser-empty.png"), [960, 700, "#121212"], [960, 80 + 2, "#171717"]),
+      "the title bar and the page background show",
+    );
+  });
+
+  it("creates a project and opens the editor", async () => {
+    await $("#app [data-new]").click();
+    const name = await waitFor(".modal input[name=name]");
+    await name.clear();
+    await name.sendKeys("Window project");
+    await $(".modal .primary-button").click();
+    await waitFor("#app .editor-shell[data-state=ready]");
+    assert.equal(await text("#app [data-project-name]"), "Window project");
+    const sizes = await driver.executeScript(`
+      const w = (s) => Math.round(document.querySelector(s).getBoundingClientRect().width);
+      const h = (s) => Math.round(document.querySelector(s).getBoundingClientRect().height);
+      return [w(".tool-rail"), w("[data-region=media]"), w("[data-region=inspector]"), h("[data-region=timeline]"), h(".titlebar")];`);
+    assert.deepEqual(sizes, [54, 292, 310, 242, 48]);
+    // The title bar (#171717) across the top of the centred window.
+    assert.ok(
+      await screenshotShowing(join(shots, "editor.png"), [960, 80 + 2, "#171717"], [240 + 10, 300, "#161617"]),
+      "the editor's title bar and tool rail show",
+    );
+  });
+
+  it("marks a change, saves with Ctrl+S, goes back and reopens the saved project", async () => {
+    await $("#app .editor-shell").click();
+    await driver.actions().sendKeys("m").perform();
+    assert.equal(await text("#app [data-project-name]"), "Window project *");
+    await press(Key.CONTROL, "s");
+    await driver.wait(async () => (await text("#app [data-project-name]")) === "Window project", 10000);
+    assert.ok((await toastTitles()).includes("Project saved"));
+
+    await $('#app .rail-button[data-tool="projects"]').click();
+    await waitFor("#app .browser-shell[data-state=ready]");
+    const card = await waitFor("#app .project-card");
+    await driver.actions().move({ x: 5, y: 5 }).perform();
+    assert.ok(await screenshotShowing(join(shots, "browser.png"), [960, 80 + 2, "#171717"], [240 + 200, 80 + 240, "#0e0e10"]), "a card shows");
+    await driver.actions().doubleClick(card).perform();
+    await waitFor("#app .editor-shell[data-state=ready]");
+    const path = await $("#app .titlebar").getAttribute("data-path").catch(() => null);
+    const settings = (await call("get_settings")).body;
+    const stored = (await call("open_project", { path: path ?? settings.recentProjectPaths[0] })).body;
+    assert.equal(stored.markers.length, 1);
+  });
+
+  it("saves settings from the editor", async () => {
+    await $('#app .rail-button[data-tool="settings"]').click();
+    const interval = await waitFor(".modal [name=autosaveIntervalSeconds]");
+    await interval.clear();
+    await interval.sendKeys("30");
+    await $(".modal .primary-button").click();
+    await driver.wait(async () => (await toastTitles()).includes("Settings saved"), 10000);
+    const settings = (await call("get_settings")).body;
+    assert.equal(settings.autosaveIntervalSeconds, 30);
+    assert.equal(settings.recentProjectPaths.length, 1);
+  });
+
+  it("opens the export dialog with the encoder note, and cancels it", async () => {
+    await $("#app [data-command=export]").click();
+    const note = await waitFor(".modal .capability-note");
+    assert.match(await note.getText(), /Local encoder ready|FFmpeg sidecars not found/);
+    assert.equal(await $(".modal [name=resolution]").getAttribute("value"), "1920x1080");
+    await $(".modal [data-action=cancel]").click();
+    await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
+  });
+});

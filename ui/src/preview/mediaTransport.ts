@@ -1,0 +1,195 @@
+// Keeps one media element in step with the playhead. The engine in the real window may never
+// settle a play() after a paused seek, nor fire "playing", while other times a seek never
+// reports back; so nothing here waits on those: every decision reads currentTime, every seek
+// carries a deadline, and an element that wants to run but whose time stands still is reloaded,
+// re-sought and started again.
+import { Disposer } from "../util/dispose";
+
+/** How long a seek may take before the element counts as stuck. */
+export const SEEK_TIMEOUT_MS = 1200;
+/** How long a running element's time may stand still before it counts as stuck. */
+export const STALL_TIMEOUT_MS = 450;
+/** Recoveries of one element are at least this far apart. */
+const RECOVERY_GAP_MS = 1500;
+
+export type Now = () => number;
+
+export interface SyncRequest {
+  /** Source time in seconds. */
+  target: number;
+  force: boolean;
+  playing: boolean;
+}
+
+/**
+ * One media element of the preview, with the bookkeeping that lets it follow the playhead
+ * without trusting the engine's play and seek notifications.
+ */
+export class MediaTransport {
+  readonly disposer = new Disposer();
+  private seekStartedAt: number | null = null;
+  private seekTarget = 0;
+  private wantRun = false;
+  private lastTime = -1;
+  private lastAdvanceAt = 0;
+  private lastRecoveryAt = -Infinity;
+  private pending: SyncRequest | null = null;
+  private recovering = false;
+  /** Extra step run whenever the element was re-sought while paused (the caller hides the video). */
+  onPausedSeek: (() => void) | null = null;
+  /** Frame length in seconds, for the "within one frame of the end" rule. */
+  frameSeconds = 1 / 30;
+  recoveries = 0;
+
+  constructor(
+    readonly el: HTMLMediaElement,
+    private readonly now: Now = () => performance.now(),
+  ) {
+    this.disposer.listen(el, "seeked", () => {
+      this.seekStartedAt = null;
+    });
+    this.disposer.listen(el, "loadedmetadata", () => {
+      const request = this.pending;
+      this.pending = null;
+      if (request) this.sync(request);
+    });
+  }
+
+  private get hasMetadata(): boolean {
+    return this.el.readyState >= HTMLMediaElement.HAVE_METADATA;
+  }
+
+  /** Brings the element to the target when forced or beyond the allowed drift. */
+  sync(request: SyncRequest): void {
+    if (!this.hasMetadata) {
+      // Once, when the metadata arrives; a later request replaces an earlier one.
+      this.pending = request.force || !this.pending ? request : { ...request, force: this.pending.force };
+      return;
+    }
+    const allowed = request.playing ? 0.35 : 0.08;
+    const t = this.now();
+    const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
+    if (this.seekStartedAt !== null && !seeking) {
+      // A seek that never reported back: treat the element as stuck.
+      this.seekStartedAt = null;
+      this.recover(request.target);
+      return;
+    }
+    const reference = seeking ? this.seekTarget : this.el.currentTime;
+    if (!request.force && Math.abs(reference - request.target) <= allowed) return;
+    if (!request.playing) this.onPausedSeek?.();
+    this.seek(request.target);
+  }
+
+  private seek(target: number): void {
+    try {
+      this.el.currentTime = target;
+      this.seekTarget = target;
+      this.seekStartedAt = this.now();
+      this.lastAdvanceAt = this.now();
+    } catch {
+      // A refused seek is ignored.
+    }
+  }
+
+  /** Whether the element is at (or within a frame of) the end of its media. */
+  atEnd(target: number): boolean {
+    const d = this.el.duration;
+    return this.el.ended || (Number.isFinite(d) && d > 0 && target >= d - this.frameSeconds);
+  }
+
+  /** Starts the element when it should run and is not running; never restarts an ended element. */
+  run(target: number): void {
+    this.wantRun = true;
+    if (this.atEnd(target)) {
+      if (!this.el.paused) this.el.pause();
+      return;
+    }
+    if (this.el.paused) {
+      this.lastAdvanceAt = this.now();
+      this.lastTime = this.el.currentTime;
+      const started = this.el.play();
+      // The outcome is not waited for: a refusal shows as time that does not move.
+      if (started) started.catch(() => undefined);
+    }
+  }
+
+  stop(): void {
+    this.wantRun = false;
+    this.lastTime = -1;
+    if (!this.el.paused) this.el.pause();
+  }
+
+  /**
+   * Called every frame while playing: an element that should run but whose time stood still
+   * (not seeking, not waiting for data that is coming) is recovered.
+   */
+  watch(target: number): void {
+    if (!this.wantRun || this.recovering) return;
+    const t = this.now();
+    const time = this.el.currentTime;
+    if (time !== this.lastTime) {
+      this.lastTime = time;
+      this.lastAdvanceAt = t;
+      return;
+    }
+    if (this.atEnd(target) || this.el.readyState < HTMLMediaElement.HAVE_METADATA) return;
+    const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
+    if (seeking) return;
+    if (t - this.lastAdvanceAt > STALL_TIMEOUT_MS) this.recover(target);
+  }
+
+  /** load(), re-seek, play(): what gets a stuck element of the real window's engine going again. */
+  private recover(target: number): void {
+    const t = this.now();
+    if (t - this.lastRecoveryAt < RECOVERY_GAP_MS) return;
+    this.lastRecoveryAt = t;
+    this.recoveries += 1;
+    this.recovering = true;
+    const wasRunning = this.wantRun;
+    const { el } = this;
+    const resume = (): void => {
+      this.recovering = false;
+      this.seek(target);
+      if (wasRunning && this.wantRun && !this.atEnd(target)) {
+        const started = el.play();
+        if (started) started.catch(() => undefined);
+      }
+      this.lastAdvanceAt = this.now();
+    };
+    this.disposer.add(onceEvent(el, "loadedmetadata", resume));
+    try {
+      el.load();
+    } catch {
+      this.recovering = false;
+    }
+  }
+
+  /** Pauses and lets go of the element's media, and of every listener set here. */
+  release(): void {
+    this.disposer.dispose();
+    this.pending = null;
+    releaseMedia(this.el);
+  }
+}
+
+function onceEvent(el: EventTarget, type: string, fn: () => void): () => void {
+  const handler = (): void => {
+    el.removeEventListener(type, handler);
+    fn();
+  };
+  el.addEventListener(type, handler);
+  return () => el.removeEventListener(type, handler);
+}
+
+/** Pauses a media element and drops its source so the engine frees the decoder. */
+export function releaseMedia(el: HTMLMediaElement): void {
+  try {
+    el.pause();
+    el.removeAttribute("src");
+    el.load();
+  } catch {
+    // Nothing left to free.
+  }
+  el.remove();
+}
