@@ -17,6 +17,7 @@ import { Timeline } from "../timeline/timeline";
 import "./editor.css";
 import { Inspector } from "../panels/inspector";
 import { MediaPanel } from "../panels/mediaPanel";
+import { Preview } from "../preview/preview";
 
 export interface EditorViewOptions {
   backend: Backend;
@@ -134,6 +135,9 @@ export class EditorView {
     this.mediaPanel = mediaPanel;
     this.mountRegion("media", mediaPanel);
     this.mountRegion("inspector", new Inspector(store));
+    const preview = new Preview(store, backend, options.contextMenu);
+    this.preview = preview;
+    this.mountRegion("preview", preview);
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */
