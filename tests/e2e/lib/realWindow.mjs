@@ -200,6 +200,17 @@ export async function answerFileChooser(open, path, { timeout = 15000 } = {}) {
   if (visibleWindows().has(chooser)) throw new Error("the file chooser did not accept " + path);
 }
 
+/**
+ * A click made by the X server itself (xdotool), at a viewport point of the undecorated main
+ * window: what a person's mouse does, for the cases where WebDriver's synthetic input differs
+ * (after a WebDriver right click, WebKit keeps that button pressed and sends no more pointerdown).
+ */
+export async function xClick(driver, point, button = 1) {
+  const rect = await driver.manage().window().getRect();
+  xdotool("mousemove", "--sync", String(Math.round(rect.x + point.x)), String(Math.round(rect.y + point.y)));
+  xdotool("click", String(button));
+}
+
 /** A PNG of the whole X screen. */
 export function screenshot(file) {
   execFileSync("import", ["-window", "root", file]);

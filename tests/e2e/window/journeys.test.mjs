@@ -22,6 +22,7 @@ import {
   screenshot,
   startSession,
   waitFor,
+  xClick,
   waitUntil,
 } from "../lib/realWindow.mjs";
 
@@ -70,7 +71,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
 
   /** A screenshot once the window has painted the last change. */
   const shot = async (name) => {
-    await driver.sleep(250);
+    await driver.sleep(400);
     screenshot(join(SHOTS, `${name}.png`));
   };
 
@@ -125,9 +126,13 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     return { x: lane.left + timeUs * (await zoom()), y: lane.y };
   }
 
+  /** Clicks the ruler at a time; the playhead lands within a pixel of it. */
   async function setPlayhead(timeUs) {
     const ruler = await centreOf(driver, "[data-ruler-viewport]");
-    await clickAt(driver, { x: ruler.left + 126 + timeUs * (await zoom()), y: ruler.y });
+    const z = await zoom();
+    await clickAt(driver, { x: ruler.left + 126 + timeUs * z, y: ruler.y });
+    const landed = (await state()).playheadUs;
+    assert.ok(Math.abs(landed - timeUs) <= 1.5 / z, `the playhead went to ${landed}, not ${timeUs}`);
   }
 
   async function importThroughChooser(path) {
@@ -158,11 +163,46 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await waitFor(driver, READY.browser);
   }
 
+  /**
+   * Opens a listed project from the keyboard (its card focused, Enter). A WebDriver double click
+   * that replaces the page under the pointer leaves WebKit without pointer events afterwards.
+   */
   async function openCard(path) {
     const card = await waitFor(driver, `#app .project-card[data-path="${path.replace(/["\\]/g, "\\$&")}"]`);
-    await driver.actions({ async: true }).doubleClick(card).perform();
+    await card.sendKeys(Key.ENTER);
     await waitFor(driver, READY.editor);
   }
+
+  /** What the preview shows: its video and picture layers and its text. */
+  const previewLayers = () =>
+    driver.executeScript(`
+      const stage = document.querySelector(".preview-stage");
+      if (!stage) return { video: 0, image: 0, text: "" };
+      return {
+        video: stage.querySelectorAll("video").length,
+        image: stage.querySelectorAll("img").length,
+        text: stage.textContent,
+      };`);
+
+  /** Plays from the playhead for `ms` (Space), checks the playhead followed the clock, pauses. */
+  async function playFor(ms, shotName) {
+    const from = (await state()).playheadUs;
+    await body().sendKeys(Key.SPACE);
+    const started = Date.now();
+    await driver.sleep(ms / 2);
+    if (shotName) await shot(shotName);
+    await driver.sleep(ms / 2);
+    const moved = (await state()).playheadUs - from;
+    const elapsed = (Date.now() - started) * 1000;
+    await body().sendKeys(Key.SPACE);
+    assert.ok(moved > 0.6 * elapsed && moved < elapsed + 0.3 * SEC, `the playhead moved ${moved} µs in ${elapsed} µs`);
+  }
+
+  const toast = (title, timeout = 30000) =>
+    waitUntil(driver, `return [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === arguments[0])`, [title], {
+      timeout,
+      what: `toast "${title}"`,
+    });
 
   const clipsOn = (project, id) => project.clips.filter((c) => c.trackId === id).sort((a, b) => a.startUs - b.startUs);
 
@@ -256,19 +296,10 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
 
     // Play from the start: the preview shows the layers and its clock follows real time.
     await setPlayhead(0);
-    const hasPreview = await driver.executeScript(`return !!document.querySelector(".preview-stage")`);
-    if (hasPreview) {
-      await body().sendKeys(Key.SPACE);
-      const started = Date.now();
-      await driver.sleep(1500);
-      const playhead = (await state()).playheadUs;
-      const elapsed = (Date.now() - started) * 1000;
-      await body().sendKeys(Key.SPACE);
-      assert.ok(playhead > 0.5 * elapsed && playhead < 1.5 * elapsed + 0.3 * SEC, `playhead ${playhead} after ${elapsed} µs`);
-      const layers = await driver.executeScript(`return document.querySelectorAll(".preview-stage video, .preview-stage img, .preview-stage canvas").length`);
-      assert.ok(layers >= 1, "the preview shows the video layer");
-      await shot("1-playing");
-    }
+    await playFor(1500, "1-playing");
+    const layers = await previewLayers();
+    assert.ok(layers.video >= 1, `the preview shows the video layer: ${JSON.stringify(layers)}`);
+    assert.ok(layers.text.includes("Summer <b>2025</b>"), `the title shows as typed: ${JSON.stringify(layers)}`);
 
     // Save, leave, reopen: everything is as it was left.
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
@@ -281,5 +312,264 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     const comparable = (p) => ({ tracks: p.tracks, clips: [...p.clips].sort((a, b) => a.id.localeCompare(b.id)), media: p.media.map((m) => m.sourcePath) });
     assert.deepEqual(comparable(reopened), comparable(edited));
     await shot("1-reopened");
+  });
+  // ---- 2. captions --------------------------------------------------------------------------
+
+  it("2. captions: progress, inserted caption clips shown in the preview, a second run cancelled", async () => {
+    writeFileSync(join(tools, "output.json"), recogniserJson());
+    writeFileSync(join(tools, "stderr.txt"), "whisper_print_progress_callback: progress =  50%\n");
+    writeFileSync(join(tools, "sleep"), "2");
+    const before = (await state()).project.clips.filter((c) => c.kind === "caption").length;
+    assert.equal(before, 0);
+
+    await openTool("text");
+    await click("[data-generate-captions]");
+    await waitFor(driver, ".modal [data-caption-form]");
+    await click(".modal .modal__footer .primary-button");
+    await waitUntil(driver, `const p = document.querySelector("[data-caption-percent]"); return p && p.textContent !== "0%" && p.textContent`, [], {
+      what: "caption progress",
+    });
+    await shot("2-caption-progress");
+    await toast("Captions generated");
+    const captions = (await state()).project.clips.filter((c) => c.kind === "caption");
+    assert.deepEqual(captions.map((c) => [c.startUs, c.properties.text]), [[0, "Hello from Korvane"]]);
+    await setPlayhead(1 * SEC);
+    await waitUntil(driver, `return document.querySelector(".preview-stage").textContent.includes("Hello from Korvane")`, [], {
+      what: "the caption in the preview",
+    });
+    await shot("2-caption-shown");
+
+    // A second run that is cancelled: the recogniser is stopped and nothing is inserted.
+    rmSync(join(tools, "output.json"));
+    writeFileSync(join(tools, "sleep"), "60");
+    rmSync(join(tools, "pid"), { force: true });
+    await click("[data-generate-captions]");
+    await waitFor(driver, ".modal [data-caption-form]");
+    await click(".modal .modal__footer .primary-button");
+    const pidFile = join(tools, "pid");
+    await waitUntil(driver, `return true`, [], { timeout: 100 }); // let the job start
+    for (let i = 0; i < 100 && !existsSync(pidFile); i++) await driver.sleep(100);
+    assert.ok(existsSync(pidFile), "the recogniser started");
+    const pid = Number(execFileSync("cat", [pidFile], { encoding: "utf8" }));
+    const cancel = await driver.findElement(By.xpath(`//*[contains(@class,"modal")]//button[normalize-space()="Cancel"]`));
+    await cancel.click();
+    await toast("Caption generation canceled");
+    await noModal();
+    assert.equal(existsSync(`/proc/${pid}`), false, "the recogniser process was stopped");
+    assert.equal((await state()).project.clips.filter((c) => c.kind === "caption").length, 1);
+  });
+
+  // ---- 3. export ----------------------------------------------------------------------------
+
+  it("3. export as MP4 and as WAV: streams, size and duration by ffprobe, and a full decode", async () => {
+    const outDir = join(world.env.HOME, "Exports");
+    mkdirSync(outDir, { recursive: true });
+    const cases = [
+      { format: "mp4", file: join(outDir, "first edit.mp4"), streams: ["video:h264", "audio:aac"], durationUs: 2 * SEC },
+      { format: "wav", file: join(outDir, "first edit.wav"), streams: ["audio:pcm_s16le"], durationUs: 6 * SEC },
+    ];
+    for (const c of cases) {
+      await click("[data-command=export]");
+      await waitFor(driver, ".modal [data-export-form]");
+      await driver.executeScript(
+        `const select = document.querySelector('.modal select[name=format]'); select.value = arguments[0]; select.dispatchEvent(new Event("change", { bubbles: true }));`,
+        c.format,
+      );
+      await answerFileChooser(() => click(".modal [data-browse]"), c.file);
+      assert.equal(await driver.executeScript(`return document.querySelector(".modal input[name=outputPath]").value`), c.file);
+      if (c.format === "mp4") await shot("3-export-dialog");
+      await click(".modal .modal__footer .primary-button");
+      await toast("Export complete", 60000);
+      await noModal();
+
+      const probe = JSON.parse(
+        execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration,size", "-of", "json", c.file], { encoding: "utf8" }),
+      );
+      assert.deepEqual(probe.streams.map((st) => `${st.codec_type}:${st.codec_name}`), c.streams, c.format);
+      assert.ok(Number(probe.format.size) > 1000, `${c.format} size ${probe.format.size}`);
+      assert.ok(Math.abs(Number(probe.format.duration) * SEC - c.durationUs) < 0.15 * SEC, `${c.format} duration ${probe.format.duration}`);
+      const decode = execFileSync("ffmpeg", ["-v", "error", "-xerror", "-i", c.file, "-f", "null", "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      assert.equal(decode, "");
+    }
+  });
+
+  // ---- 4. missing media ---------------------------------------------------------------------
+
+  it("4. missing media: marked in the bin and on the card, relinked, played", async () => {
+    await backToProjects();
+    const moved = join(world.env.HOME, "Pictures", "sunset moved.png");
+    mkdirSync(join(world.env.HOME, "Pictures"), { recursive: true });
+    renameSync(media.picture, moved);
+    // The browser lists again when it is shown: leave it through a project and come back.
+    await openCard(edited.path);
+    await backToProjects();
+    const chip = await waitFor(driver, `#app .project-card[data-path="${edited.path}"] .warning-chip`);
+    assert.equal((await chip.getText()).trim(), "Missing media");
+    await shot("4-browser-missing");
+
+    await openCard(edited.path);
+    const item = (await state()).project.media.find((m) => m.name === "sunset");
+    assert.equal(item.missing, true);
+    await waitFor(driver, `.media-card[data-id="${item.id}"]`);
+    assert.equal((await driver.findElement(By.css(`.media-card[data-id="${item.id}"] .warning-chip`)).getText()).trim(), "Missing");
+    await shot("4-bin-missing");
+
+    await xClick(driver, await centreOf(driver, `.media-card[data-id="${item.id}"]`), 3);
+    await answerFileChooser(() => click('.context-menu [data-id="relink"]'), moved);
+    await toast("Media relinked");
+    const relinked = (await state()).project.media.find((m) => m.id === item.id);
+    assert.equal(relinked.missing, false);
+    assert.equal(relinked.sourcePath, moved);
+    assert.equal(await count(`.media-card[data-id="${item.id}"] .warning-chip`), 0);
+
+    const picture = (await state()).project.clips.find((c) => c.mediaId === item.id);
+    await setPlayhead(picture.startUs + 0.1 * SEC);
+    await playFor(1000, "4-playing-relinked");
+    const layers = await previewLayers();
+    assert.ok(layers.image >= 1, `the relinked picture shows: ${JSON.stringify(layers)}`);
+    await body().sendKeys(Key.chord(Key.CONTROL, "s"));
+    await toast("Project saved");
+  });
+
+  // ---- 5. crash -----------------------------------------------------------------------------
+
+  it("5. crash: an autosaved edit survives SIGKILL, and its backups are there", async () => {
+    await backToProjects();
+    await click("#app [data-settings]");
+    const interval = await waitFor(driver, ".modal input[name=autosaveIntervalSeconds]");
+    await driver.executeScript(`arguments[0].focus(); arguments[0].select();`, interval);
+    await interval.sendKeys("10");
+    await click(".modal .modal__footer .primary-button");
+    await noModal();
+
+    await openCard(edited.path);
+    const projectId = (await state()).project.metadata.id;
+    await setPlayhead(3 * SEC);
+    await body().sendKeys("m");
+    const markers = (await state()).project.markers;
+    assert.equal(markers.length, 1, "a marker was added");
+    // The autosave runs within its 10 s interval and clears the changed mark.
+    await waitUntil(driver, `return window.korvaneApp.currentView.store.getState().dirty === false`, [], { timeout: 25000, what: "the autosave" });
+
+    const pids = processesOf(app);
+    assert.equal(pids.length, 1, "one app process");
+    process.kill(pids[0], "SIGKILL");
+    await close();
+    for (let i = 0; i < 50 && existsSync(`/proc/${pids[0]}`); i++) await new Promise((r) => setTimeout(r, 100));
+
+    await launch();
+    await waitFor(driver, READY.browser);
+    await openCard(edited.path);
+    assert.deepEqual((await state()).project.markers, markers, "the autosaved marker is back");
+    await shot("5-after-restart");
+
+    const backups = join(world.dataRoot, "autosaves", projectId);
+    const files = readdirSync(backups).filter((f) => f.endsWith(".korvane")).sort();
+    assert.ok(files.length >= 2, `backups: ${files}`);
+    const newest = join(backups, files[files.length - 1]);
+    assert.equal(execFileSync("sqlite3", [newest, "select count(*) from markers"], { encoding: "utf8" }).trim(), "1", "the newest backup holds the marker");
+  });
+
+  // ---- 6. hostile project -------------------------------------------------------------------
+
+  it("6. hostile project: markup, odd colours and out-of-range numbers show literally and the editor keeps working", async () => {
+    const channel = (command, args) =>
+      driver.executeAsyncScript(
+        `const [command, args, done] = arguments;
+         fetch(window.__KORVANE_CHANNEL__ + "ipc/" + encodeURIComponent(command), { method: "POST", body: JSON.stringify(args) })
+           .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ status: 0, body: String(e) }));`,
+        command,
+        args,
+      );
+    const markup = `<img src=x onerror="window.__pwned=1">`;
+    const created = await channel("create_project", {
+      request: {
+        name: `${markup}Hostile`,
+        saveLocation: join(world.env.USERPROFILE, "Documents", "Korvane Projects"),
+        aspectRatio: "16:9",
+        width: 1920,
+        height: 1080,
+        frameRateNum: 30,
+        frameRateDen: 1,
+        backgroundColor: "red; position:fixed; inset:0",
+        startingPreset: "Default",
+      },
+    });
+    assert.equal(created.status, 200, JSON.stringify(created.body));
+    const project = created.body;
+    const video = project.tracks.find((t) => t.kind === "video");
+    project.tracks = project.tracks.map((t) => ({ ...t, name: `<b>${t.name}</b>` }));
+    const base = { sequenceId: project.activeSequenceId, sourceInUs: 0, enabled: true, linkedClipId: null };
+    project.media = [
+      {
+        id: "media-hostile", name: `<script>window.__pwned=2</script>clip`, sourcePath: join(world.env.HOME, `gone <i>x</i>.mp4`),
+        kind: "video", durationUs: 4 * SEC, width: 320, height: 240, frameRate: "25/1", codec: "h264", audioChannels: 2,
+        thumbnailPath: `x") ; background:url(x`, waveformPath: null, missing: true, createdAt: "2025-01-01T00:00:00Z",
+      },
+    ];
+    project.clips = [
+      {
+        ...base, id: "clip-text", trackId: video.id, mediaId: null, name: markup, kind: "text", startUs: 0, durationUs: 3 * SEC, sourceDurationUs: 3 * SEC,
+        properties: {
+          text: `${markup}<b>bold</b>`, color: "red; position:fixed; inset:0", backgroundColor: "url(x)",
+          fontFamily: `x"; background: url(x)`, blendMode: "url(x)", opacity: 1e308, x: -1e308, scale: 1e308, rotation: 1e308,
+          keyframes: { opacity: [{ timeUs: 0, value: 1e308, easing: "linear" }, { timeUs: 1000000, value: 0.5, easing: "url(x)" }] },
+        },
+      },
+      {
+        ...base, id: "clip-video", trackId: video.id, mediaId: "media-hostile", name: `<svg onload="window.__pwned=3">`, kind: "video",
+        startUs: 3 * SEC, durationUs: 2 * SEC, sourceDurationUs: 2 * SEC,
+        properties: { speed: 123456789, volume: 123456789, rotation: 123456789, mask: { type: "url(x)", points: [123456789] } },
+      },
+    ];
+    project.markers = [
+      { id: "marker-1", sequenceId: project.activeSequenceId, timeUs: 1 * SEC, name: markup, color: "red; position:fixed; inset:0" },
+      { id: "marker-2", sequenceId: project.activeSequenceId, timeUs: 2 * SEC, name: "url", color: "url(x)" },
+    ];
+    const saved = await channel("save_project", { project });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    // Numbers out of double range cannot be sent as JSON: put them into the stored file itself.
+    // (The host reads such a clip's properties as an empty object, as for any text it cannot parse.)
+    execFileSync("sqlite3", [project.path, "update clips set properties_json = replace(properties_json, '123456789', '1e999') where id = 'clip-video'"]);
+
+    if (await count(READY.editor)) await backToProjects();
+    await answerFileChooser(() => click("#app [data-open]"), project.path);
+    await waitFor(driver, READY.editor);
+    await shot("6-hostile-open");
+
+    const page = await driver.executeScript(`
+      const fixed = [...document.querySelectorAll("body *")].filter((el) => getComputedStyle(el).position === "fixed" && el.getBoundingClientRect().width >= window.innerWidth);
+      return {
+        pwned: window.__pwned ?? null,
+        title: document.querySelector(".titlebar").textContent,
+        clipLabel: document.querySelector('[data-clip-id="clip-text"]').textContent,
+        bin: document.querySelector(".media-grid").textContent,
+        injected: document.querySelectorAll("#app img[src='x'], #app script, #app svg[onload]").length,
+        fullScreenFixed: fixed.map((el) => el.className),
+        topLeft: document.elementFromPoint(5, 5).closest(".titlebar") !== null,
+      };`);
+    assert.equal(page.pwned, null, "no script from the project ran");
+    assert.equal(page.injected, 0, "no element came from project texts");
+    assert.ok(page.title.includes(markup), `the title bar shows the name literally: ${page.title}`);
+    assert.ok(page.clipLabel.includes(markup), `the clip shows its name literally: ${page.clipLabel}`);
+    assert.ok(page.bin.includes("<script>"), `the bin shows the media name literally: ${page.bin}`);
+    assert.deepEqual(page.fullScreenFixed, [], "no project colour laid an element over the window");
+    assert.equal(page.topLeft, true, "the title bar is still on top");
+
+    // It keeps working: select and inspect the text, play, edit, undo and save.
+    await clickAt(driver, await centreOf(driver, '[data-clip-id="clip-text"]'));
+    const text = await waitFor(driver, '.inspector textarea[data-property="text"]');
+    assert.equal(await driver.executeScript("return arguments[0].value", text), `${markup}<b>bold</b>`);
+    await setPlayhead(0);
+    await playFor(1000, "6-hostile-playing");
+    const shown = await previewLayers();
+    assert.ok(shown.text.includes(`${markup}<b>bold</b>`), `the preview shows the text literally: ${JSON.stringify(shown)}`);
+    await body().sendKeys("m");
+    assert.equal((await state()).project.markers.length, 3);
+    await body().sendKeys(Key.chord(Key.CONTROL, "z"));
+    assert.equal((await state()).project.markers.length, 2);
+    await body().sendKeys(Key.chord(Key.CONTROL, "s"));
+    await toast("Project saved");
+    assert.equal(await driver.executeScript(`return window.__pwned ?? null`), null);
   });
 });
