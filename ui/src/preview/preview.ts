@@ -172,6 +172,13 @@ export class Preview {
     d.listen(window, "pointerup", () => this.endGesture());
     d.listen(window, "pointercancel", () => this.endGesture());
     d.listen(window, "resize", () => this.refit());
+    // The stage has no size until the editor puts the player on the page, and it changes with
+    // the panel separators too: fit the frame whenever the stage's own box changes.
+    if (typeof ResizeObserver === "function") {
+      const observer = new ResizeObserver(() => this.refit());
+      observer.observe(this.stage);
+      d.add(() => observer.disconnect());
+    }
     d.add(this.store.select(viewOf, () => this.render(), sameView));
   }
 
