@@ -311,6 +311,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     const reopened = (await state()).project;
     const comparable = (p) => ({ tracks: p.tracks, clips: [...p.clips].sort((a, b) => a.id.localeCompare(b.id)), media: p.media.map((m) => m.sourcePath) });
     assert.deepEqual(comparable(reopened), comparable(edited));
+    await driver.sleep(1500);
     await shot("1-reopened");
   });
   // ---- 2. captions --------------------------------------------------------------------------
