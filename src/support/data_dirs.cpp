@@ -28,18 +28,6 @@ const char* absolute_env(const char* name) {
   return value && value[0] == '/' ? value : nullptr;
 }
 
-// $HOME when absolute, else the account's home folder; empty when neither is.
-fs::path home_dir() {
-  if (const char* home = absolute_env("HOME")) return home;
-  std::vector<char> buffer(16384);
-  struct passwd entry{};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 // The documents folder named in ~/.config/user-dirs.dirs, when there is one.
 fs::path xdg_documents_dir() {
@@ -76,6 +64,19 @@ Status create_folders(const fs::path& path) {
 }
 
 }  // namespace
+
+// $HOME when absolute, else the account's home folder; empty when neither is.
+fs::path home_dir() {
+  if (const char* home = absolute_env("HOME")) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
 
 fs::path app_data_dir() {
   if (const char* local = absolute_env("LOCALAPPDATA")) return fs::path(local) / "Korvane";

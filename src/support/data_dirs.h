@@ -7,6 +7,9 @@
 
 namespace korvane {
 
+// $HOME when absolute, else the account's home folder; empty when neither is.
+std::filesystem::path home_dir();
+
 // Folders from the environment count only when absolute. The home folder
 // is $HOME, else the account's home folder.
 // $LOCALAPPDATA/Korvane, else $XDG_DATA_HOME/Korvane, else

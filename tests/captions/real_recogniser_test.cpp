@@ -14,7 +14,7 @@ using captiontest::json;
 
 TEST(RealRecogniser, TranscribesSpeechOnTheTimeline) {
   const auto whisper = captiontest::real_whisper_cli();
-  if (!whisper) GTEST_SKIP() << "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)";
+  KORVANE_SKIP_UNLESS_AVAILABLE(whisper.has_value(), "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)");
 
   testkit::TempDir dir;
   fs::create_directories(dir / "tools");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testkit/command_testkit.h"
+#include "testkit/testkit.h"
 #include "../captions/caption_fixture.h"
 #include "../captions/random_model.h"
 #include "captions/job_registry.h"
@@ -105,7 +106,7 @@ TEST_F(CaptionCommands, ABlankIdRunsUnderAFreshUuid) {
 
 TEST_F(CaptionCommands, WholeJobWithTheRealRecogniser) {
   const auto whisper = captiontest::real_whisper_cli();
-  if (!whisper) GTEST_SKIP() << "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)";
+  KORVANE_SKIP_UNLESS_AVAILABLE(whisper.has_value(), "whisper-cli is not built here; run scripts/build-whisper.sh (setup does)");
   fs::create_symlink(*whisper, dir / "tools/whisper-cli");
   captiontest::make_speech(dir / "speech.wav");
   json args = request("caption-e2e");

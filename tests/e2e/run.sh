@@ -18,9 +18,16 @@ shopt -s nullglob
 page_tests=(harness.test.mjs page/*.test.mjs)
 window_tests=(window.test.mjs window/*.test.mjs)
 
+# A hang fails instead of blocking: every test has a time limit, and so has
+# each run of node (hooks included).
+TEST_TIMEOUT_MS=120000
+RUN_TIMEOUT=1200
+
 echo "e2e: page in Chromium against the harness"
-node --test --test-concurrency=1 --test-reporter=spec "${page_tests[@]}"
+timeout --kill-after=10 "$RUN_TIMEOUT" \
+  node --test --test-concurrency=1 --test-reporter=spec --test-timeout="$TEST_TIMEOUT_MS" "${page_tests[@]}"
 
 echo "e2e: the real window under Xvfb"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  dbus-run-session -- "$HERE/lib/with_openbox.sh" node --test --test-concurrency=1 --test-reporter=spec "${window_tests[@]}"
+  dbus-run-session -- "$HERE/lib/with_openbox.sh" timeout --kill-after=10 "$RUN_TIMEOUT" \
+  node --test --test-concurrency=1 --test-reporter=spec --test-timeout="$TEST_TIMEOUT_MS" "${window_tests[@]}"

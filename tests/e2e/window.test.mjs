@@ -4,12 +4,12 @@
 // exit status of a failed start-up.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, makeVideo, makeWorld } from "./lib/setup.mjs";
+import { APP, BUILD_DIR, makeVideo, makeWorld, skipUnless } from "./lib/setup.mjs";
 
 function freePort() {
   return new Promise((resolve) => {
@@ -38,7 +38,7 @@ const CHANNEL_SCRIPT = `
     .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ status: 0, body: String(e) }));
 `;
 
-describe("the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   let world, driverProcess, driver, video;
 
   before(async () => {
@@ -120,20 +120,62 @@ describe("the real window", { skip: !process.env.DISPLAY && "needs a display" },
   });
 
   it("stays on its own page: links elsewhere and reloads are refused", async () => {
-    await driver.executeScript(`window.__stay = 1;
-      const a = document.createElement("a"); a.href = "http://127.0.0.1:9/elsewhere"; document.body.append(a); a.click();
-      location.reload();`);
-    await driver.sleep(700);
+    // Each refused attempt is followed by a move within the page, whose
+    // navigation decision comes after the attempt's: waiting for it to land
+    // replaces a fixed sleep.
+    const attempt = (action, mark) =>
+      driver.executeAsyncScript(
+        `const [action, mark, done] = arguments;
+         window.__stay = 1;
+         window.addEventListener("hashchange", () => done(location.hash), { once: true });
+         setTimeout(() => done("timed out"), 10000);
+         if (action === "link") {
+           const a = document.createElement("a"); a.href = "http://127.0.0.1:9/elsewhere"; document.body.append(a); a.click(); a.remove();
+         } else {
+           location.reload();
+         }
+         location.hash = mark;`,
+        action,
+        mark,
+      );
+    assert.equal(await attempt("link", "#after-link"), "#after-link");
+    assert.equal(await driver.executeScript("return window.__stay"), 1);
+    assert.equal(await attempt("reload", "#after-reload"), "#after-reload");
     assert.equal(await driver.executeScript("return window.__stay"), 1);
     assert.match(await driver.getCurrentUrl(), /^korvane:\/\/app\//);
   });
 
-  it("takes a screenshot", async () => {
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
-    assert.equal(png.subarray(1, 4).toString(), "PNG");
+  it("shows the page: the X screen has the page's background in the middle of the window", async () => {
+    // The colour the page paints at the window's middle, from the page itself.
+    const expected = await driver.executeScript(`
+      let element = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+      for (; element; element = element.parentElement) {
+        const colour = getComputedStyle(element).backgroundColor;
+        if (colour && colour !== "transparent" && !/^rgba\\(.*, 0\\)$/.test(colour)) return colour;
+      }
+      return getComputedStyle(document.documentElement).backgroundColor;`);
+    const [r, g, b] = expected.match(/\d+/g).map(Number);
+    // What the screen shows, taken from the X server (never a re-render of the page).
     const out = join(BUILD_DIR, "e2e");
     mkdirSync(out, { recursive: true });
-    writeFileSync(join(out, "main-window.png"), png);
+    execFileSync("import", ["-window", "root", join(out, "main-window.png")]);
+    const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
+    const width = 1920;
+    const rect = await driver.manage().window().getRect();
+    const cx = Math.round(rect.x + rect.width / 2);
+    const cy = Math.round(rect.y + rect.height / 2);
+    // The most common colour of a 41 x 41 block: text or a border there does not count.
+    const counts = new Map();
+    for (let y = cy - 20; y <= cy + 20; y++) {
+      for (let x = cx - 20; x <= cx + 20; x++) {
+        const at = (y * width + x) * 3;
+        const key = `${raw[at]},${raw[at + 1]},${raw[at + 2]}`;
+        counts.set(key, (counts.get(key) ?? 0) + 1);
+      }
+    }
+    const [shown] = [...counts.entries()].sort((a, c) => c[1] - a[1])[0];
+    const [sr, sg, sb] = shown.split(",").map(Number);
+    assert.ok(Math.abs(sr - r) <= 3 && Math.abs(sg - g) <= 3 && Math.abs(sb - b) <= 3, `screen shows ${shown}, page paints ${expected}`);
   });
 
   it("maximizes, restores and minimizes through the page's window commands", async () => {
@@ -155,7 +197,7 @@ describe("the real window", { skip: !process.env.DISPLAY && "needs a display" },
   });
 });
 
-describe("process exit", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("process exit", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   it("ends with status 0 when the window is closed normally", async () => {
     const world = makeWorld();
     try {
@@ -165,6 +207,9 @@ describe("process exit", { skip: !process.env.DISPLAY && "needs a display" }, ()
       const settings = join(world.dataRoot, "settings.json");
       for (let i = 0; i < 200 && !existsSync(settings); i++) await new Promise((r) => setTimeout(r, 100));
       assert.ok(existsSync(settings), "the page answered its first command");
+      for (const folder of [world.dataRoot, join(world.dataRoot, "webview")]) {
+        assert.equal(statSync(folder).mode & 0o777, 0o700, folder);
+      }
       execFileSync("wmctrl", ["-c", "Korvane"]);
       assert.deepEqual(await exited, { code: 0, signal: null });
     } finally {
@@ -173,7 +218,40 @@ describe("process exit", { skip: !process.env.DISPLAY && "needs a display" }, ()
   });
 });
 
-describe("start-up failure", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("one running instance", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
+  const hiddenState = () => {
+    const out = execFileSync("sh", ["-c", "wmctrl -l -p; for w in $(wmctrl -l | awk '$4==\"Korvane\"{print $1}'); do xprop -id $w _NET_WM_STATE; done"]).toString();
+    return out.includes("_NET_WM_STATE_HIDDEN");
+  };
+  it("a second start hands over to the first, which comes to the front, and ends with status 0", async () => {
+    const world = makeWorld();
+    const first = spawn(APP, [], { env: world.env, stdio: "ignore" });
+    const firstExit = new Promise((resolve) => first.on("exit", (code) => resolve(code)));
+    try {
+      const settings = join(world.dataRoot, "settings.json");
+      for (let i = 0; i < 200 && !existsSync(settings); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(existsSync(settings), "the first instance answered its first command");
+      execFileSync("wmctrl", ["-F", "-r", "Korvane", "-b", "add,hidden"]);
+      for (let i = 0; i < 50 && !hiddenState(); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(hiddenState(), "minimized");
+
+      const second = spawn(APP, [], { env: world.env, stdio: "ignore" });
+      const code = await new Promise((resolve) => second.on("exit", (c) => resolve(c)));
+      assert.equal(code, 0);
+      for (let i = 0; i < 50 && hiddenState(); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(hiddenState(), false, "the first window came back");
+      assert.equal(first.exitCode, null, "the first instance still runs");
+      const windows = execFileSync("wmctrl", ["-l"]).toString().split("\n").filter((l) => / Korvane$/.test(l));
+      assert.equal(windows.length, 1);
+    } finally {
+      first.kill();
+      await firstExit;
+      world.cleanup();
+    }
+  });
+});
+
+describe("start-up failure", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   it("ends with status 101 and the setup text when the data root cannot be created", async () => {
     const world = makeWorld();
     try {

@@ -8,6 +8,7 @@
 
 #include "media/probe.h"
 #include "media_fixture.h"
+#include "testkit/testkit.h"
 
 namespace korvane {
 namespace {
@@ -135,7 +136,7 @@ TEST(BuildExportArgs, ColourParsing) {
 TEST(CommandLines, NumberTextsIgnoreTheLocale) {
   testkit::TempDir dir;
   const auto made = run_process("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
-  if (!made.ok() || !made->succeeded()) GTEST_SKIP() << "cannot compile a German locale here";
+  KORVANE_SKIP_UNLESS_AVAILABLE(made.ok() && made->succeeded(), "cannot compile a German locale here");
   testkit::ScopedEnv locpath("LOCPATH", dir.path().string());
   const std::string old = std::setlocale(LC_ALL, nullptr);
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);

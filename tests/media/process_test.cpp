@@ -45,10 +45,21 @@ TEST(RunProcess, ReadsBothPipesAtOnceWithoutDeadlock) {
 }
 
 TEST(RunProcess, StandardInputIsEmpty) {
-  auto out = run_process("/bin/cat", {});
+  // Our own standard input holds data, so a child that inherited it would
+  // read it: the child must see /dev/null instead.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(write(input[1], "inherited\n", 10), 10);
+  close(input[1]);
+  const int saved = dup(STDIN_FILENO);
+  dup2(input[0], STDIN_FILENO);
+  close(input[0]);
+  auto out = sh("cat; readlink /proc/self/fd/0");
+  dup2(saved, STDIN_FILENO);
+  close(saved);
   ASSERT_TRUE(out.ok());
   EXPECT_TRUE(out->succeeded());
-  EXPECT_EQ(out->stdout_bytes, "");
+  EXPECT_EQ(out->stdout_bytes, "/dev/null\n");
 }
 
 TEST(RunProcess, ArgumentsArePassedVerbatimWithoutAShell) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "shell/channel/asset_scope.h"
+#include "shell/channel/byte_range.h"
 #include "testkit/testkit.h"
 
 namespace korvane::shell {
@@ -32,8 +33,12 @@ class AssetScopeTest : public ::testing::Test {
     testkit::write_file(outside.path() / "clip.mp4", "video");
     testkit::write_file(outside.path() / "picked-folder" / "inner" / "a.wav", "wave");
     mkfifo((root.path() / "data" / "pipe").c_str(), 0600);
+    std::filesystem::create_symlink(outside.path() / "clip.mp4", root.path() / "data" / "link-out.mp4");
+    std::filesystem::create_symlink(outside.path(), root.path() / "data" / "link-out-folder");
+    std::filesystem::create_symlink(root.path() / "data" / "cache" / "thumb.jpg", root.path() / "data" / "link-in.jpg");
+    std::filesystem::create_symlink(root.path() / "data" / "cache" / "gone.jpg", root.path() / "data" / "link-gone.jpg");
   }
-  int status(const std::string& path) { return check_asset_request(scope, encode(path)).status; }
+  int status(const std::string& path) { return open_asset(scope, encode(path)).status; }
 
   testkit::TempDir root;
   testkit::TempDir outside;
@@ -53,6 +58,10 @@ TEST_F(AssetScopeTest, DecidesEachPath) {
       {data + "/cache/thumb.jpg" + std::string(1, '\0') + "x", 403},
       {data + "/cache", 403},                        // a folder
       {data + "/pipe", 403},                         // not a regular file
+      {data + "/link-out.mp4", 403},                 // a link inside the scope to a file outside it
+      {data + "/link-out-folder/clip.mp4", 403},     // a linked folder leading outside
+      {data + "/link-in.jpg", 200},                  // a link that stays inside
+      {data + "/link-gone.jpg", 404},
       {data, 403},
       {(outside.path() / "clip.mp4").string(), 403}, // outside the scope
       {"relative/clip.mp4", 403},
@@ -80,6 +89,39 @@ TEST(AssetScopeRoots, MatchWholeFolderNamesOnly) {
   EXPECT_TRUE(scope.allows("/home/ann/deep/er/a.mp4"));
   EXPECT_FALSE(scope.allows("/home/anna/a.mp4"));
   EXPECT_FALSE(scope.allows("/home/ann"));
+}
+
+TEST(ByteRanges, ReadTheFirstRangeAgainstTheSize) {
+  const struct {
+    const char* header;
+    ByteRange::Kind kind;
+    uint64_t start, end;
+  } cases[] = {
+      {"bytes=0-99", ByteRange::Part, 0, 99},
+      {"bytes=10-", ByteRange::Part, 10, 999},
+      {"bytes=-100", ByteRange::Part, 900, 999},
+      {"bytes=-5000", ByteRange::Part, 0, 999},
+      {"bytes=990-5000", ByteRange::Part, 990, 999},
+      {"bytes=990-18446744073709551615", ByteRange::Part, 990, 999},
+      {"bytes=990-18446744073709551616", ByteRange::Part, 990, 999},   // beyond 64 bits
+      {"bytes=0-99999999999999999999999999", ByteRange::Part, 0, 999},
+      {"Bytes = 5-6, 20-30", ByteRange::Part, 5, 6},
+      {"bytes=1000-", ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999-", ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=-0", ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=20-10", ByteRange::Unsatisfiable, 0, 0},
+      {"bytes=a-b", ByteRange::Unsatisfiable, 0, 0},
+      {"bytes", ByteRange::Unsatisfiable, 0, 0},
+      {"items=0-5", ByteRange::Whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const ByteRange range = parse_byte_range(c.header, 1000);
+    EXPECT_EQ(range.kind, c.kind) << c.header;
+    if (c.kind == ByteRange::Part) {
+      EXPECT_EQ(range.start, c.start) << c.header;
+      EXPECT_EQ(range.end, c.end) << c.header;
+    }
+  }
 }
 
 TEST(AssetContentType, FollowsTheExtensionInAnyCase) {

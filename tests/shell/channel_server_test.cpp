@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <future>
@@ -34,6 +38,9 @@ struct HttpResponse {
 
 int connect_to(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // A server that stopped accepting fails the test instead of hanging it.
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -57,6 +64,9 @@ void send_all(int fd, const std::string& data) {
 HttpResponse request(uint16_t port, const std::string& method, const std::string& path,
                      std::vector<std::string> headers = {}, const std::string& body = "", bool default_host = true) {
   const int fd = connect_to(port);
+  // A server that stopped answering fails the test instead of hanging it.
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string text = method + " " + path + " HTTP/1.1\r\n";
   if (default_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& h : headers) text += h + "\r\n";
@@ -128,6 +138,7 @@ class ChannelServerTest : public ::testing::Test {
       std::string error;
       ChannelOptions options;
       options.page_origin = "korvane://app";
+      configure(options);
       EXPECT_TRUE(server->start(options, error)) << error;
       loop = g_main_loop_new(context, FALSE);
       ready.set_value();
@@ -145,6 +156,7 @@ class ChannelServerTest : public ::testing::Test {
     g_main_loop_quit(loop);
     thread.join();
   }
+  virtual void configure(ChannelOptions&) {}
 
   HttpResponse ipc(const std::string& encoded_name, const std::string& body = "{}",
                    const std::string& origin = "korvane://app") {
@@ -284,6 +296,13 @@ TEST_F(ChannelServerTest, ServesAssetsWithRanges) {
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, bytes.substr(4990));
 
+  // A last position past the end, however large, means the end of the file.
+  for (const char* last : {"5000", "99999", "9223372036854775808", "18446744073709551616", "99999999999999999999999"}) {
+    HttpResponse beyond = request(port, "GET", asset_path(file.string()), {std::string("Range: bytes=4990-") + last});
+    EXPECT_EQ(beyond.status, 206) << last;
+    EXPECT_EQ(beyond.header("Content-Range"), "bytes 4990-4999/5000") << last;
+    EXPECT_EQ(beyond.body, bytes.substr(4990)) << last;
+  }
   EXPECT_EQ(request(port, "GET", asset_path(file.string()), {"Range: bytes=9000-9100"}).status, 416);
   EXPECT_EQ(request(port, "GET", asset_path((data.path() / "cache" / "gone.jpg").string())).status, 404);
   EXPECT_EQ(request(port, "GET", asset_path((data.path() / "cache" / ".." / "cache" / "clip one.mp4").string())).status, 403);
@@ -347,5 +366,228 @@ TEST_F(ChannelServerTest, DeliversEventsFromAnyThreadToListeners) {
   close(fd);
 }
 
+
+// Reads until the server ends the connection; false when it is still open
+// after `seconds`. `received` gets what came before the end.
+bool ends_within(int fd, int seconds, std::string* received = nullptr) {
+  timeval timeout{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    if (received) received->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(ChannelServerTest, RefusesNearMissTokensOnEveryRoute) {
+  const auto file = data.path() / "cache" / "a.jpg";
+  testkit::write_file(file, "jpeg");
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, token);  // 128 random bits hold a letter
+  const std::string near_misses[] = {token.substr(0, 1), token.substr(0, token.size() - 1), token + "0", "", upper};
+  const std::string encoded_file = asset_path(file.string()).substr(token.size() + 2);  // "asset/..."
+  for (const std::string& candidate : near_misses) {
+    EXPECT_EQ(request(port, "POST", "/" + candidate + "/ipc/echo_args", {"Origin: korvane://app"}, "{}").status, 403)
+        << "ipc with " << candidate;
+    EXPECT_EQ(request(port, "GET", "/" + candidate + "/" + encoded_file).status, 403) << "asset with " << candidate;
+    EXPECT_EQ(request(port, "GET", "/" + candidate + "/events", {"Origin: korvane://app"}).status, 403)
+        << "events with " << candidate;
+  }
+  EXPECT_EQ(request(port, "GET", asset_path(file.string())).status, 200);  // the real token still works
+}
+
+TEST_F(ChannelServerTest, RefusesAtTheHeadersWithoutReadingTheBody) {
+  auto answer_to_headers = [this](const std::string& head) {
+    const int fd = connect_to(port);
+    send_all(fd, head);
+    std::string received;
+    ends_within(fd, 5, &received);
+    close(fd);
+    return received.substr(0, received.find("\r\n"));
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Only the headers are sent: an answer proves nothing waited for the body.
+  EXPECT_EQ(answer_to_headers("POST /" + std::string(32, '0') + "/ipc/echo_args HTTP/1.1\r\n" + host +
+                              "Origin: korvane://app\r\nContent-Length: 1073741824\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(answer_to_headers("POST /" + token + "/ipc/echo_args HTTP/1.1\r\nHost: evil.example\r\n"
+                              "Origin: korvane://app\r\nContent-Length: 1073741824\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(answer_to_headers("POST /" + token + "/ipc/echo_args HTTP/1.1\r\n" + host +
+                              "Origin: http://evil.example\r\nContent-Length: 1073741824\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(answer_to_headers("POST /" + token + "/ipc/echo_args HTTP/1.1\r\n" + host +
+                              "Origin: korvane://app\r\nContent-Length: " + std::to_string(kMaxCommandBody + 1) + "\r\n\r\n"),
+            "HTTP/1.1 413 Request Entity Too Large");
+  EXPECT_EQ(answer_to_headers("GET " + asset_path("/x") + " HTTP/1.1\r\n" + host + "Content-Length: 5000000\r\n\r\n"),
+            "HTTP/1.1 413 Request Entity Too Large");
+
+  // 100 MiB without a token: the host's memory stays flat.
+  const long before = resident_kib();
+  const int fd = connect_to(port);
+  send_all(fd, "POST /" + std::string(32, '0') + "/ipc/echo_args HTTP/1.1\r\n" + host +
+                   "Origin: korvane://app\r\nContent-Length: 104857600\r\n\r\n");
+  const std::string block(1 << 20, '{');
+  for (int i = 0; i < 100; ++i) send_all(fd, block);
+  close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(resident_kib() - before, 16 * 1024) << "KiB grown";
+  EXPECT_EQ(ipc("echo_args", R"({"a":1})").body, R"({"a":1})");
+}
+
+class ChannelCapTest : public ChannelServerTest {
+ protected:
+  void configure(ChannelOptions& options) override { options.limits.max_connections = 16; }
+};
+
+class ChannelLimitsTest : public ChannelServerTest {
+ protected:
+  void configure(ChannelOptions& options) override {
+    options.limits.header_timeout = std::chrono::milliseconds(300);
+    options.limits.body_timeout = std::chrono::milliseconds(300);
+    options.max_event_backlog = 64 * 1024;
+  }
+};
+
+TEST_F(ChannelCapTest, RefusesConnectionsBeyondTheCapAtOnce) {
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connect_to(port));
+  // Wait until the server took them all in (accepting is asynchronous).
+  for (int i = 0; i < 100 && server->open_connections() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server->open_connections(), 16u);
+  const int excess = connect_to(port);
+  EXPECT_TRUE(ends_within(excess, 1)) << "the seventeenth connection is closed at once";
+  close(excess);
+  for (int fd : held) close(fd);
+  for (int i = 0; i < 200 && server->open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->open_connections(), 0u);
+  EXPECT_EQ(ipc("echo_args").status, 200);
+}
+
+TEST_F(ChannelLimitsTest, EndsIdleAndHalfSentRequests) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const int idle = connect_to(port);
+  const int half_headers = connect_to(port);
+  send_all(half_headers, "POST /" + token + "/ipc/echo_args HTTP/1.1\r\n" + host);
+  const int half_body = connect_to(port);
+  send_all(half_body, "POST /" + token + "/ipc/echo_args HTTP/1.1\r\n" + host +
+                          "Origin: korvane://app\r\nContent-Length: 100\r\n\r\n{\"a\":");
+  // The deadlines are 0.3 s here; the default ones are seconds.
+  EXPECT_TRUE(ends_within(idle, 3));
+  EXPECT_TRUE(ends_within(half_headers, 3));
+  EXPECT_TRUE(ends_within(half_body, 3));
+  for (int fd : {idle, half_headers, half_body}) close(fd);
+  // A slow command is not a slow request: its answer is not cut.
+  EXPECT_EQ(ipc("slow").body, "null");
+}
+
+TEST_F(ChannelServerTest, KeepsAnsweringAfterAThousandIdleConnections) {
+  // A child process holds idle connections: first 60 while this process (the
+  // host) is short of descriptors, so accepting fails for a while; then
+  // 1,100 in all, far beyond the cap.
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit scarce = saved;
+  scarce.rlim_cur = open_descriptors() + 20;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    char byte = 0;
+    int opened = 0;
+    for (int i = 0; i < 60; ++i) opened += connect_to(port) >= 0 ? 1 : 0;
+    ::write(to_parent[1], &opened, sizeof opened);
+    ::read(to_child[0], &byte, 1);
+    for (int i = 60; i < 1100; ++i) opened += connect_to(port) >= 0 ? 1 : 0;
+    ::write(to_parent[1], &opened, sizeof opened);
+    ::read(to_child[0], &byte, 1);
+    _exit(0);
+  }
+  setrlimit(RLIMIT_NOFILE, &scarce);
+  int opened = 0;
+  ::read(to_parent[0], &opened, sizeof opened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // accepting fails meanwhile
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(opened, 60);
+  ::write(to_child[1], "x", 1);
+  ::read(to_parent[0], &opened, sizeof opened);
+  EXPECT_EQ(opened, 1100);
+  EXPECT_LE(server->open_connections(), ListenerLimits{}.max_connections);
+
+  ::write(to_child[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+
+  const auto start = std::chrono::steady_clock::now();
+  HttpResponse answer = ipc("echo_args", R"({"after":"flood"})");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"after":"flood"})");
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+TEST_F(ChannelLimitsTest, EventStreamsHearOnlyTheirPageAndALaggardIsClosed) {
+  auto open_stream = [this](const std::string& client) {
+    const int fd = connect_to(port);
+    send_all(fd, "GET /" + token + "/events?client=" + client + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nOrigin: korvane://app\r\n\r\n");
+    return fd;
+  };
+  auto read_until = [](int fd, const std::string& needle, std::string& received) {
+    timeval timeout{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    while (received.find(needle) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  const int listening = open_stream("page-a");
+  const int other = open_stream("page-b");
+  std::string heard, other_heard;
+  ASSERT_TRUE(read_until(listening, "connected", heard));
+  ASSERT_TRUE(read_until(other, "connected", other_heard));
+  EXPECT_EQ(ipc("plugin%3Aevent%7Clisten", R"({"event":"korvane://captions-progress","client":"page-a"})").status, 200);
+  server->emit("korvane://captions-progress", R"({"jobId":"j1"})");
+  ASSERT_TRUE(read_until(listening, "j1", heard));
+  server->emit("korvane://captions-progress", R"({"jobId":"j2"})");
+  ASSERT_TRUE(read_until(listening, "j2", heard));
+  EXPECT_FALSE(read_until(other, "j1", other_heard)) << "a page that does not listen hears nothing";
+  close(other);
+
+  // A reader that stops reading falls behind: its stream is closed, not fed forever.
+  const std::string big(16 * 1024, 'x');
+  for (int i = 0; i < 300; ++i) server->emit("korvane://captions-progress", "\"" + big + "\"");
+  std::string rest;
+  EXPECT_TRUE(ends_within(listening, 5, &rest));
+  EXPECT_LT(rest.size(), 300 * big.size());
+  close(listening);
+  EXPECT_EQ(ipc("plugin%3Aevent%7Clisten", R"({"event":"x","client":"bad id"})").status, 400);
+}
 }  // namespace
 }  // namespace korvane::shell

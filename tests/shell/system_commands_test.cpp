@@ -44,6 +44,27 @@ TEST(RevealInExplorer, ShowsFilesSelectedAndFoldersThemselves) {
   EXPECT_EQ(reveal_dbus_arguments(folder.value())[6], "org.freedesktop.FileManager1.ShowFolders");
 }
 
+TEST(RevealInExplorer, NamesEveryFileExactlyInTheLink) {
+  testkit::TempDir dir;
+  // Each name must come back byte for byte from the link the file manager gets.
+  const std::string names[] = {"100%20.korvane", "50% off.korvane", "take #2.korvane", "why?.korvane",
+                               "Fa\xC3\xA7ade \xC3\xA9t\xC3\xA9.korvane", "\xE6\x98\xA0\xE7\x94\xBB.korvane",
+                               "a+b&c=d;e.korvane"};
+  for (const std::string& name : names) {
+    const auto file = dir / name;
+    testkit::write_file(file, "x");
+    auto plan = plan_reveal(file.string());
+    ASSERT_TRUE(plan.ok()) << name;
+    const std::string& uri = plan.value().uri;
+    EXPECT_EQ(uri.find_first_of("#? "), std::string::npos) << uri;
+    gchar* back = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    ASSERT_NE(back, nullptr) << uri;
+    EXPECT_EQ(std::string(back), file.string()) << uri;
+    g_free(back);
+  }
+  EXPECT_EQ(plan_reveal((dir / "100%20.korvane").string()).value().uri, "file://" + dir.path().string() + "/100%2520.korvane");
+}
+
 TEST(GetDiagnostics, ReportsFoldersAndTools) {
   testkit::TempDir dir;
   testkit::TempDir tools;
@@ -162,7 +183,7 @@ class FakeFileManager {
 
 TEST(RevealInExplorer, AsksTheFileManagerServiceToShowTheFileOrFolder) {
   FakeFileManager manager;
-  if (!manager.ok()) GTEST_SKIP() << "no dbus-daemon here";
+  KORVANE_SKIP_UNLESS_AVAILABLE(manager.ok(), "no dbus-daemon here");
   testkit::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", manager.address());
   testkit::TempDir dir;
   const auto file = dir / "my project.korvane";

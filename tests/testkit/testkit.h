@@ -56,6 +56,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// True under CI=true, where a test must not skip for a missing tool.
+inline bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -69,3 +75,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 }
 
 }  // namespace korvane::testkit
+
+// Skips the test for a missing tool or service (whisper-cli, D-Bus, a
+// display, a locale), except under CI=true, where it fails instead: a missing
+// install step must not hide behind a skip.
+#define KORVANE_SKIP_UNLESS_AVAILABLE(available, reason)                               \
+  do {                                                                                 \
+    if (!(available)) {                                                                \
+      if (::korvane::testkit::in_ci()) GTEST_FAIL() << (reason) << " (CI=true: a missing tool fails)"; \
+      GTEST_SKIP() << (reason);                                                        \
+    }                                                                                  \
+  } while (0)

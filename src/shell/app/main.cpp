@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,45 +74,87 @@ class AppShell : public AppHandle {
   std::filesystem::path resource_dir() const override { return executable_dir() / "resources"; }
 };
 
-int run(int argc, char** argv) {
+// Everything the running application keeps; made once, on the first activation.
+struct Running {
   bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
-  }
-  AppContext context = build_context();
+  AppContext context;
+  GtkApplication* app = nullptr;
+  MainWindow main;
+  bool started = false;
+};
 
-  // GTK reads its own options; ours are gone from argv by then.
-  int gtk_argc = 1;
-  char** gtk_argv = argv;
-  if (!gtk_init_check(&gtk_argc, &gtk_argv)) fail_startup("failed to run Korvane: cannot open the display");
-
-  static MainWindow main = create_main_window(automation, app_data_dir() / "webview");
-  g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+void start_main_window(Running& running) {
+  running.main = create_main_window(running.automation, app_data_dir() / "webview");
+  gtk_window_set_application(running.main.window, running.app);
 
   // The setup hook: data folders and the start line, before any command.
   if (Status setup = setup_app(); !setup.ok()) fail_startup(setup_failure_line(setup.error()));
 
   static TaskRuntime runtime;
-  static AssetScope scope(context.scope_roots);
-  static GtkPlatform platform(main.window);
+  static AssetScope scope(running.context.scope_roots);
+  static GtkPlatform platform(running.main.window);
   static AppShell shell;
   static ChannelServer server(runtime, scope, platform, [](CommandRequest request, Responder respond) {
     request.app = &shell;
     return dispatch_command(runtime, std::move(request), std::move(respond));
   });
-  shell.main = &main;
+  shell.main = &running.main;
   shell.server = &server;
   ChannelOptions options;
   options.page_origin = kPageOrigin;
   std::string error;
   if (!server.start_in_thread(options, error)) fail_startup("failed to run Korvane: " + error);
 
-  load_page(main, server.base_url(), server.origin());
-  gtk_main();
+  load_page(running.main, server.base_url(), server.origin());
+}
+
+int run(int argc, char** argv) {
+  static Running running;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) running.automation = true;
+  }
+  running.context = build_context();
+
+  // GTK reads its own options; ours are gone from argv by then.
+  int gtk_argc = 1;
+  char** gtk_argv = argv;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) fail_startup("failed to run Korvane: cannot open the display");
+
+  // The data root and the web view's folder are private from the start: the
+  // web view makes its folders (and any missing parent) as soon as it exists.
+  // A failure here is reported by the setup hook.
+  // A data root the app could not find its way back to (not UTF-8, no home)
+  // fails here, before the web view writes anything into it.
+  if (Status folders = check_app_folders(); !folders.ok()) fail_startup(setup_failure_line(folders.error()));
+  const std::filesystem::path root = app_data_dir();
+  g_mkdir_with_parents((root / "webview").c_str(), 0700);
+
+  // One running Korvane per data root: a second start hands over to the
+  // first, which raises its window, and ends with status 0.
+  const std::string id = application_id(root);
+  running.app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(running.app), nullptr, &error)) {
+    // No session bus: run without the hand-over rather than not at all.
+    std::fprintf(stderr, "Korvane: running without the single-instance check: %s\n", error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(running.app);
+    running.app = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+  }
+  g_signal_connect(running.app, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+    if (running.started) {
+      gtk_window_present_with_time(running.main.window, GDK_CURRENT_TIME);
+      return;
+    }
+    running.started = true;
+    start_main_window(running);
+  }), nullptr);
+  char* app_argv[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(running.app), 1, app_argv);
   // Workers may still run: leave without static destructors.
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(0);
+  _exit(status);
 }
 
 }  // namespace

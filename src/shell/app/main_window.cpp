@@ -71,6 +71,13 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
   return TRUE;
 }
 
+// The web view's own menu never navigates: the page is the whole app.
+// Editing items (cut, copy, paste in text fields) and the inspector stay.
+gboolean filter_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  remove_navigation_items(menu);
+  return FALSE;
+}
+
 WebKitWebView* create_web_view(bool automation, const std::filesystem::path& web_data_dir,
                                WebKitUserContentManager* content) {
   const std::string data_dir = (web_data_dir / "data").string();
@@ -115,6 +122,37 @@ WebKitWebView* create_web_view(bool automation, const std::filesystem::path& web
 
 }  // namespace
 
+void remove_navigation_items(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, entry);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  // A separator left at either end or doubled by the removal goes too.
+  bool previous_separator = true;
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    const bool separator = webkit_context_menu_item_is_separator(entry);
+    if (separator && (previous_separator || !item->next)) {
+      webkit_context_menu_remove(menu, entry);
+      continue;
+    }
+    previous_separator = separator;
+  }
+  g_list_free(items);
+}
+
 MainWindow create_main_window(bool automation, const std::filesystem::path& web_data_dir) {
   MainWindow main;
   main.automation = automation;
@@ -133,6 +171,7 @@ MainWindow create_main_window(bool automation, const std::filesystem::path& web_
 
   main.content = webkit_user_content_manager_new();
   main.view = create_web_view(automation, web_data_dir, main.content);
+  g_signal_connect(main.view, "context-menu", G_CALLBACK(filter_context_menu), nullptr);
   static bool loaded = false;
   g_signal_connect(main.view, "decide-policy", G_CALLBACK(decide_policy), &loaded);
   // window.close() from the page, or the automation session ending.

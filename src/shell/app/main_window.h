@@ -21,6 +21,9 @@ struct MainWindow {
 // Creates and shows the window with its web view (nothing loaded yet).
 MainWindow create_main_window(bool automation, const std::filesystem::path& web_data_dir);
 
+// Takes Back, Forward, Stop and Reload out of the web view's own menu.
+void remove_navigation_items(WebKitContextMenu* menu);
+
 // Hands the page the channel's base URL and policy origin, then loads the
 // entry document.
 void load_page(MainWindow& main, const std::string& channel_base_url, const std::string& channel_origin);

@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 #include "embedded_files.h"
@@ -16,15 +18,9 @@ const char* non_empty_env(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-// Empty when HOME is unset: the scope then has no home pattern.
-fs::path home_dir() {
-  if (const char* home = non_empty_env("HOME")) return home;
-  return {};
-}
-
 fs::path xdg_dir(const char* variable, const char* fallback) {
   if (const char* value = non_empty_env(variable); value && value[0] == '/') return value;
-  const fs::path home = home_dir();
+  const fs::path home = korvane::home_dir();
   return home.empty() ? fs::path() : home / fallback;
 }
 
@@ -53,10 +49,25 @@ fs::path app_cache_dir() {
 
 std::vector<fs::path> asset_scope_roots() {
   std::vector<fs::path> roots;
-  for (fs::path root : {home_dir(), app_data_dir(), app_local_data_dir(), app_cache_dir()}) {
+  for (fs::path root : {korvane::home_dir(), app_data_dir(), app_local_data_dir(), app_cache_dir()}) {
     if (root.is_absolute()) roots.push_back(root.lexically_normal());
   }
   return roots;
+}
+
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+
+std::string application_id(const std::filesystem::path& data_root) {
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path usual =
+      std::filesystem::path(home && *home ? home : g_get_home_dir()) / ".local" / "share" / "Korvane";
+  if (data_root == usual) return kIdentifier;
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_root.c_str(), -1);
+  const std::string id = std::string(kIdentifier) + ".root" + std::string(digest, 16);
+  g_free(digest);
+  return id;
 }
 
 }  // namespace korvane::shell

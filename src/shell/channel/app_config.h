@@ -32,6 +32,12 @@ std::string page_policy(const std::string& channel_origin);
 std::filesystem::path app_local_data_dir();
 std::filesystem::path app_cache_dir();
 
+// The name the running application holds on the session bus, so that a
+// second start hands over to the first: the identifier for the usual data
+// root (~/.local/share/Korvane), the identifier with a suffix naming the
+// root for any other (each data root has its own one running instance).
+std::string application_id(const std::filesystem::path& data_root);
+
 // The asset scope's folders, resolved once at start: home, the data root,
 // the per-application data and cache folders ("<folder>/**" each).
 std::vector<std::filesystem::path> asset_scope_roots();

@@ -1,8 +1,13 @@
 #include "asset_scope.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cctype>
 
@@ -34,11 +39,38 @@ int hex_value(char c) {
   return -1;
 }
 
+// The path with every link resolved; for a path not there yet (a save
+// dialog's pick), its resolved folder and its own name; empty when neither is known.
+std::string resolved_form(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer)) return buffer;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size()) return {};
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (!::realpath(folder.c_str(), buffer)) return {};
+  std::string resolved = buffer;
+  if (resolved.back() != '/') resolved.push_back('/');
+  return resolved + path.substr(slash + 1);
+}
+
+// Where an open descriptor really leads.
+std::string descriptor_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
 }  // namespace
 
 AssetScope::AssetScope(std::vector<std::filesystem::path> roots) {
   for (const auto& root : roots) {
-    if (root.is_absolute()) folders_.push_back(folder_prefix(root.string()));
+    if (!root.is_absolute()) continue;
+    folders_.push_back(folder_prefix(root.string()));
+    const std::string resolved = resolved_form(root.string());
+    if (!resolved.empty() && folder_prefix(resolved) != folders_.back()) folders_.push_back(folder_prefix(resolved));
   }
 }
 
@@ -46,11 +78,16 @@ void AssetScope::admit(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return;
   struct stat st{};
   const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // The pick as named and as resolved: what is served is checked by where it really is.
+  const std::string resolved = resolved_form(path);
   std::lock_guard lock(mutex_);
-  if (folder) {
-    folders_.push_back(folder_prefix(path));
-  } else {
-    files_.push_back(path);
+  for (const std::string& form : {path, resolved}) {
+    if (form.empty()) continue;
+    if (folder) {
+      folders_.push_back(folder_prefix(form));
+    } else {
+      files_.push_back(form);
+    }
   }
 }
 
@@ -80,30 +117,47 @@ std::string percent_decode_bytes(std::string_view text) {
   return bytes;
 }
 
-AssetDecision check_asset_request(const AssetScope& scope, std::string_view encoded_path) {
-  AssetDecision decision;
-  decision.path = percent_decode_bytes(encoded_path);
-  const std::string& path = decision.path;
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || has_parent_component(path)) {
-    decision.status = 403;
-    return decision;
+AssetFile::AssetFile(AssetFile&& other) noexcept
+    : status(other.status), fd(other.fd), path(std::move(other.path)), size(other.size) {
+  other.fd = -1;
+}
+
+AssetFile& AssetFile::operator=(AssetFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    status = other.status;
+    fd = other.fd;
+    path = std::move(other.path);
+    size = other.size;
+    other.fd = -1;
   }
-  if (!scope.allows(path)) {
-    decision.status = 403;
-    return decision;
+  return *this;
+}
+
+AssetFile::~AssetFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+AssetFile open_asset(const AssetScope& scope, std::string_view encoded_path) {
+  AssetFile file;
+  file.path = percent_decode_bytes(encoded_path);
+  const std::string& path = file.path;
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || has_parent_component(path) ||
+      !scope.allows(path)) {
+    return file;
   }
+  // Non-blocking, so a FIFO cannot hold the reader; no controlling terminal from a device.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    file.status = (errno == ENOENT || errno == ENOTDIR) ? 404 : 403;
+    return file;
+  }
+  file.fd = fd;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    decision.status = (errno == ENOENT || errno == ENOTDIR) ? 404 : 403;
-    return decision;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    decision.status = 403;
-    return decision;
-  }
-  decision.status = 200;
-  decision.size = static_cast<uint64_t>(st.st_size);
-  return decision;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !scope.allows(descriptor_path(fd))) return file;
+  file.status = 200;
+  file.size = static_cast<uint64_t>(st.st_size);
+  return file;
 }
 
 std::string asset_content_type(std::string_view path) {

@@ -23,23 +23,35 @@ class AssetScope {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> folders_;  // each ends with "/"
+  std::vector<std::string> folders_;  // each ends with "/"; as given and as resolved
   std::vector<std::string> files_;
 };
 
 // Percent-decodes without any text conversion: paths are bytes.
 std::string percent_decode_bytes(std::string_view text);
 
-struct AssetDecision {
+// An asset request's file, opened, or why it is not served.
+struct AssetFile {
+  AssetFile() = default;
+  AssetFile(AssetFile&& other) noexcept;
+  AssetFile& operator=(AssetFile&& other) noexcept;
+  AssetFile(const AssetFile&) = delete;
+  AssetFile& operator=(const AssetFile&) = delete;
+  ~AssetFile();
+
   int status = 403;  // 200 serve, 403 refused, 404 missing
-  std::string path;  // the decoded path
+  int fd = -1;       // open for reading when status is 200; closed with the record
+  std::string path;  // the decoded path as asked for
   uint64_t size = 0;
 };
 
-// Decides an asset request for the still percent-encoded path: NUL, a ".."
-// component or a relative path is refused; outside the scope is refused; a
-// missing file is 404; anything but a regular file is refused.
-AssetDecision check_asset_request(const AssetScope& scope, std::string_view encoded_path);
+// Opens the file an asset request names by its still percent-encoded path:
+// NUL, a ".." component or a relative path is refused; a path outside the
+// scope is refused; a missing file is 404; anything but a regular file is
+// refused. The scope is checked on the path asked for and again on the file
+// that was opened (where its descriptor really leads), so neither a link
+// inside the scope nor a swap between check and open reaches outside it.
+AssetFile open_asset(const AssetScope& scope, std::string_view encoded_path);
 
 // The content type served for a local file, by its extension.
 std::string asset_content_type(std::string_view path);

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <future>
 #include <thread>
 #include <cstring>
 
+#include "byte_range.h"
 #include "file_stream.h"
 #include "page_serving.h"
 #include "permissions.h"
@@ -92,6 +95,22 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
+// A page's own name for itself, chosen by the page: a plain short word.
+bool valid_client_id(std::string_view id) {
+  if (id.size() > 64) return false;
+  for (unsigned char c : id) {
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::string refusal_answer(int status) {
+  const char* reason = soup_status_get_phrase(static_cast<guint>(status));
+  return "HTTP/1.1 " + std::to_string(status) + " " + (reason ? reason : "Refused") +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+constexpr const char* kBodyKey = "korvane-body";
 constexpr const char* kFinishedKey = "korvane-finished";
 
 // Marks the message once libsoup is done with it, answered or not.
@@ -148,12 +167,12 @@ ChannelServer::ChannelServer(TaskRuntime& runtime, AssetScope& scope, ShellPlatf
 
 ChannelServer::~ChannelServer() {
   alive_->store(false);
-  for (SoupServerMessage* stream : streams_) g_object_unref(stream);
+  for (EventStream& stream : streams_) g_object_unref(stream.msg);
+  listener_.reset();
   if (server_) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
   }
-
 }
 
 bool ChannelServer::start_in_thread(const ChannelOptions& options, std::string& error) {
@@ -176,33 +195,22 @@ bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
   if (!dispatch_context_) dispatch_context_ = context_;
   token_ = make_token();
   serve_page_ = options.serve_page;
+  max_event_backlog_ = options.max_event_backlog;
   server_ = soup_server_new("server-header", nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, &ChannelServer::on_request, this, nullptr);
-  // libsoup answers 400 itself for a path whose decoded form holds NUL or
-  // climbs with "..", before any handler runs; a channel request like that
-  // is refused as forbidden, as every other bad asset path is.
-  g_signal_connect(server_, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
-    g_signal_connect_after(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer) {
-      if (soup_server_message_get_status(message) != SOUP_STATUS_BAD_REQUEST) return;
-      GUri* uri = soup_server_message_get_uri(message);
-      const char* path = uri ? g_uri_get_path(uri) : nullptr;
-      if (path && std::strstr(path, "/asset/")) soup_server_message_set_status(message, 403, nullptr);
-    }), nullptr);
-  }), nullptr);
-  GError* gerror = nullptr;
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
-  g_object_unref(loopback);
-  const gboolean ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &gerror);
-  g_object_unref(address);
-  if (!ok) {
-    error = gerror ? gerror->message : "cannot listen";
-    g_clear_error(&gerror);
-    return false;
-  }
-  GSList* uris = soup_server_get_uris(server_);
-  if (uris) port_ = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  g_signal_connect(server_, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+    // The listener hands each connection to libsoup itself, and libsoup then
+    // keeps none open after its request: say so in every answer.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+    // After libsoup's own look at the headers (it answers 400 for a path
+    // whose decoded form holds NUL or climbs with "..").
+    g_signal_connect_after(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer self) {
+      static_cast<ChannelServer*>(self)->screen(message);
+    }), self);
+  }), this);
+  listener_ = std::make_unique<ChannelListener>(server_, options.limits);
+  if (!listener_->listen(options.port, error)) return false;
+  port_ = listener_->port();
   host_ = "127.0.0.1:" + std::to_string(port_);
   page_origin_ = options.page_origin.empty() ? origin() : options.page_origin;
   return true;
@@ -211,29 +219,12 @@ bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
 std::string ChannelServer::origin() const { return "http://" + host_; }
 std::string ChannelServer::base_url() const { return origin() + "/" + token_ + "/"; }
 
-void ChannelServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-  static_cast<ChannelServer*>(self)->handle(msg, path ? path : "/");
+void ChannelServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+                               gpointer self) {
+  static_cast<ChannelServer*>(self)->handle(msg, path ? path : "/", query);
 }
 
-bool ChannelServer::origin_allowed(SoupServerMessage* msg, bool required) const {
-  const char* origin = request_header(msg, "Origin");
-  if (!origin) return !required;
-  return page_origin_ == origin;
-}
-
-void ChannelServer::add_cors(SoupServerMessage* msg) const {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin_.c_str());
-  soup_message_headers_replace(headers, "Vary", "Origin");
-}
-
-void ChannelServer::handle(SoupServerMessage* msg, const std::string& path) {
-  const std::string method = soup_server_message_get_method(msg);
-  // A request naming another host is a page elsewhere reaching us by a
-  // rebound name: refuse it whatever it asks for.
-  const char* host = request_header(msg, "Host");
-  if (!host || host_ != host) return set_empty(msg, 403);
-
+ChannelServer::Route ChannelServer::route_of(std::string_view path) const {
   // "/<first>/<second>/rest"
   std::string_view view(path);
   if (!view.empty() && view[0] == '/') view.remove_prefix(1);
@@ -243,19 +234,91 @@ void ChannelServer::handle(SoupServerMessage* msg, const std::string& path) {
   const std::string_view second = after.substr(0, after.find('/'));
   const bool channel_request = is_channel_route(first) || is_channel_route(second) ||
                                (slash != std::string_view::npos && first.size() == token_.size());
-  if (!channel_request) {
-    if (serve_page_) return serve_page_file(msg, method, path);
-    return set_empty(msg, 403);
-  }
-  if (slash == std::string_view::npos || !same_secret(first, token_)) return set_empty(msg, 403);
-
+  if (!channel_request) return {serve_page_ ? Route::Page : Route::Refused, {}};
+  if (slash == std::string_view::npos || !same_secret(first, token_)) return {Route::Refused, {}};
   const size_t route_end = after.find('/');
   const std::string_view rest = route_end == std::string_view::npos ? std::string_view() : after.substr(route_end + 1);
-  if (second == "ipc" && route_end != std::string_view::npos) return handle_ipc(msg, method, rest);
-  if (second == "asset" && route_end != std::string_view::npos) return handle_asset(msg, method, rest);
-  if (second == "events" && route_end == std::string_view::npos) return handle_events(msg, method);
-  if (extra_route_ && extra_route_(msg, method, after)) return;
-  set_empty(msg, 404);
+  if (second == "ipc" && route_end != std::string_view::npos) return {Route::Ipc, rest};
+  if (second == "asset" && route_end != std::string_view::npos) return {Route::Asset, rest};
+  if (second == "events" && route_end == std::string_view::npos) return {Route::Events, {}};
+  if (extra_route_) return {Route::Extra, after};
+  return {Route::Missing, {}};
+}
+
+void ChannelServer::screen(SoupServerMessage* msg) {
+  GUri* uri = soup_server_message_get_uri(msg);
+  const std::string path = uri && g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
+  const Route route = route_of(path);
+  auto refuse = [msg](int status) {
+    soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+    ChannelListener::cut(msg, refusal_answer(status));
+  };
+  // libsoup refused the path already (NUL, ".."): an asset path like that is
+  // forbidden, as every other bad asset path is.
+  if (const guint status = soup_server_message_get_status(msg); status != 0) {
+    return refuse(path.find("/asset/") != std::string::npos ? 403 : static_cast<int>(status));
+  }
+  // A request naming another host is a page elsewhere reaching us by a
+  // rebound name: refuse it whatever it asks for.
+  const char* host = request_header(msg, "Host");
+  if (!host || host_ != host) return refuse(403);
+  if (route.kind == Route::Refused) return refuse(403);
+  // Only the app's own page may send commands (other origins and frames get 403).
+  if (route.kind == Route::Ipc && !origin_allowed(msg, true)) return refuse(403);
+  if (route.kind == Route::Events && !origin_allowed(msg, false)) return refuse(403);
+
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const goffset limit = route.kind == Route::Ipc ? kMaxCommandBody : kMaxOtherBody;
+  const bool sized = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH;
+  const goffset declared = sized ? soup_message_headers_get_content_length(headers) : 0;
+  if (declared > limit) return refuse(413);
+
+  // A command's body is gathered once, into the text that is parsed; libsoup
+  // keeps no copy of its own.
+  std::string* body = nullptr;
+  if (route.kind == Route::Ipc) {
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    body = new std::string();
+    body->reserve(static_cast<size_t>(declared));
+    g_object_set_data_full(G_OBJECT(msg), kBodyKey, body, +[](gpointer data) { delete static_cast<std::string*>(data); });
+  }
+  if (!sized) {
+    // A body without a declared length is held to the same limit as it arrives.
+    auto* received = new goffset(0);
+    g_object_set_data_full(G_OBJECT(msg), "korvane-received", received, +[](gpointer data) { delete static_cast<goffset*>(data); });
+  }
+  if (body || !sized) {
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* message, GBytes* chunk, gpointer limit_ptr) {
+      const goffset limit = *static_cast<const goffset*>(limit_ptr);
+      gsize size = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+      if (auto* received = static_cast<goffset*>(g_object_get_data(G_OBJECT(message), "korvane-received"))) {
+        *received += static_cast<goffset>(size);
+        if (*received > limit) {
+          soup_server_message_set_status(message, 413, nullptr);
+          return ChannelListener::cut(message, refusal_answer(413));
+        }
+      }
+      if (auto* text = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey))) text->append(data, size);
+    }), const_cast<goffset*>(route.kind == Route::Ipc ? &kMaxCommandBody : &kMaxOtherBody));
+  }
+}
+
+void ChannelServer::handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
+  const std::string method = soup_server_message_get_method(msg);
+  // Host, token, origin and length were checked with the headers.
+  const Route route = route_of(path);
+  switch (route.kind) {
+    case Route::Page: return serve_page_file(msg, method, path);
+    case Route::Ipc: return handle_ipc(msg, method, route.rest);
+    case Route::Asset: return handle_asset(msg, method, route.rest);
+    case Route::Events: return handle_events(msg, method, query);
+    case Route::Extra:
+      if (extra_route_(msg, method, route.rest)) return;
+      return set_empty(msg, 404);
+    case Route::Missing: return set_empty(msg, 404);
+    case Route::Refused: return set_empty(msg, 403);
+  }
 }
 
 void ChannelServer::serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path) {
@@ -270,12 +333,24 @@ void ChannelServer::serve_page_file(SoupServerMessage* msg, const std::string& m
                                    page.body.size());
 }
 
+bool ChannelServer::origin_allowed(SoupServerMessage* msg, bool required) const {
+  const char* origin = request_header(msg, "Origin");
+  if (!origin) return !required;
+  return page_origin_ == origin;
+}
+
+void ChannelServer::add_cors(SoupServerMessage* msg) const {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin_.c_str());
+  soup_message_headers_replace(headers, "Vary", "Origin");
+}
+
 void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method, std::string_view encoded_name) {
-  // Only the app's own page may send commands (other origins and frames get 403).
-  if (!origin_allowed(msg, true)) return set_empty(msg, 403);
   if (method != "POST") return set_empty(msg, 405);
   std::string name = percent_decode(encoded_name);
-  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  // The body as gathered with its chunks: taken over, never copied.
+  auto body = std::make_shared<std::string>();
+  if (auto* gathered = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kBodyKey))) body->swap(*gathered);
   watch_finished(msg);
   soup_server_message_pause(msg);
   g_object_ref(msg);
@@ -284,11 +359,8 @@ void ChannelServer::handle_ipc(SoupServerMessage* msg, const std::string& method
   auto alive = alive_;
   ContextRef context = context_;
   runtime_.spawn([this, msg, body, name = std::move(name), alive, context]() mutable {
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    std::string_view text(data ? data : "", size);
-    Result<json::Value> parsed = parse_command_args(text);
-    g_bytes_unref(body);
+    Result<json::Value> parsed = parse_command_args(std::string_view(*body));
+    body.reset();
     auto shared = std::make_shared<Result<json::Value>>(std::move(parsed));
     invoke_on(context, [this, msg, name = std::move(name), shared, alive]() mutable {
       if (!alive->load()) return g_object_unref(msg);
@@ -351,9 +423,13 @@ void ChannelServer::run_event_plugin(SoupServerMessage* msg, const std::string& 
     return finish_json(msg, 400, json::to_json_string("invalid event name `" + event + "`"));
   }
   if (command == "listen") {
+    // The page names itself as it did when it opened its event stream; only
+    // that page's streams hear the event.
+    const std::string client = string_member(args, "client");
+    if (!valid_client_id(client)) return finish_json(msg, 400, json::to_json_string("invalid client `" + client + "`"));
     const uint64_t id = next_listener_id_++;
-    listener_ids_[id] = event;
-    ++listeners_[event];
+    listener_ids_[id] = {client, event};
+    ++listening_[client][event];
     return finish_json(msg, 200, std::to_string(id));
   }
   if (command == "unlisten") {
@@ -361,7 +437,9 @@ void ChannelServer::run_event_plugin(SoupServerMessage* msg, const std::string& 
     if (id.is_number_unsigned()) {
       auto it = listener_ids_.find(id.get<uint64_t>());
       if (it != listener_ids_.end()) {
-        if (--listeners_[it->second] <= 0) listeners_.erase(it->second);
+        auto& events = listening_[it->second.first];
+        if (--events[it->second.second] <= 0) events.erase(it->second.second);
+        if (events.empty()) listening_.erase(it->second.first);
         listener_ids_.erase(it);
       }
     }
@@ -406,12 +484,19 @@ void ChannelServer::run_platform_plugin(const std::string& full_name, const std:
 }
 
 namespace {
-void refuse_range(SoupServerMessage* msg, goffset total) {
-  char range[64];
-  std::snprintf(range, sizeof range, "bytes */%lld", static_cast<long long>(total));
-  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range", range);
+
+void refuse_range(SoupServerMessage* msg, uint64_t total) {
+  const std::string range = "bytes */" + std::to_string(total);
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range", range.c_str());
   set_empty(msg, 416);
 }
+
+// What a worker found for an asset request.
+struct AssetOpened {
+  AssetFile file;
+  ByteRange range;
+};
+
 }  // namespace
 
 void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path) {
@@ -425,91 +510,104 @@ void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& meth
   soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
   soup_message_headers_replace(headers, "Vary", "Origin");
 
-  const AssetDecision decision = check_asset_request(scope_, encoded_path);
-  if (decision.status != 200) return set_empty(msg, decision.status);
-  const int fd = ::open(decision.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool missing = fd < 0 && errno == ENOENT;
-    if (fd >= 0) ::close(fd);
-    return set_empty(msg, missing ? 404 : 403);
-  }
-  const goffset total = static_cast<goffset>(st.st_size);
-  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_set_content_type(headers, asset_content_type(decision.path).c_str(), nullptr);
-
-  goffset start = 0;
-  goffset length = total;
-  SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
-  if (soup_message_headers_get_one(request_headers, "Range")) {
-    SoupRange* ranges = nullptr;
-    int count = 0;
-    if (!soup_message_headers_get_ranges(request_headers, total, &ranges, &count) || count < 1) {
-      ::close(fd);
-      return refuse_range(msg, total);
-    }
-    // One range (the first) is what media elements ask for.
-    start = ranges[0].start;
-    goffset end = ranges[0].end;
-    soup_message_headers_free_ranges(request_headers, ranges);
-    if (end >= total) end = total - 1;
-    if (start < 0 || start >= total || end < start) {
-      ::close(fd);
-      return refuse_range(msg, total);
-    }
-    length = end - start + 1;
-    soup_message_headers_set_content_range(headers, start, end, total);
-    soup_server_message_set_status(msg, 206, nullptr);
-  } else {
-    soup_server_message_set_status(msg, 200, nullptr);
-  }
-  if (method == "HEAD") {
-    ::close(fd);
-    soup_message_headers_set_content_length(headers, length);
-    return;
-  }
-  // Read as it is sent, never whole: a range of a huge file costs one chunk.
-  stream_file_body(msg, fd, start, length);
+  const char* range_header = request_header(msg, "Range");
+  // Opening and reading a file may wait on a slow disk: that happens on the
+  // blocking pool, never on the thread that answers commands.
+  watch_finished(msg);
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  auto alive = alive_;
+  ContextRef context = context_;
+  runtime_.spawn_blocking([this, msg, alive, context, path = std::string(encoded_path), head = method == "HEAD",
+                           range_text = range_header ? std::optional<std::string>(range_header) : std::nullopt] {
+    auto opened = std::make_shared<AssetOpened>();
+    opened->file = open_asset(scope_, path);
+    if (opened->file.status == 200 && range_text) opened->range = parse_byte_range(*range_text, opened->file.size);
+    invoke_on(context, [this, msg, alive, opened, head] {
+      if (!alive->load() || g_object_get_data(G_OBJECT(msg), kFinishedKey)) return g_object_unref(msg);
+      AssetFile& file = opened->file;
+      soup_server_message_unpause(msg);
+      if (file.status != 200) {
+        set_empty(msg, file.status);
+        return g_object_unref(msg);
+      }
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+      soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+      soup_message_headers_set_content_type(headers, asset_content_type(file.path).c_str(), nullptr);
+      uint64_t start = 0;
+      uint64_t length = file.size;
+      if (opened->range.kind == ByteRange::Unsatisfiable) {
+        refuse_range(msg, file.size);
+        return g_object_unref(msg);
+      }
+      if (opened->range.kind == ByteRange::Part) {
+        start = opened->range.start;
+        length = opened->range.end - start + 1;
+        soup_message_headers_set_content_range(headers, static_cast<goffset>(start), static_cast<goffset>(opened->range.end),
+                                               static_cast<goffset>(file.size));
+        soup_server_message_set_status(msg, 206, nullptr);
+      } else {
+        soup_server_message_set_status(msg, 200, nullptr);
+      }
+      if (head) {
+        soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+        return g_object_unref(msg);
+      }
+      // Read as it is sent, never whole: a range of a huge file costs one chunk.
+      const int fd = file.fd;
+      file.fd = -1;
+      stream_file_body(msg, fd, static_cast<goffset>(start), static_cast<goffset>(length), runtime_, context_.get());
+      g_object_unref(msg);
+    });
+  });
 }
 
-namespace {
-struct StreamClosed {
-  ChannelServer* server;
-  std::vector<SoupServerMessage*>* streams;
-  std::shared_ptr<std::atomic<bool>> alive;
-};
-}  // namespace
-
-void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& method) {
-  if (!origin_allowed(msg, false)) return set_empty(msg, 403);
+void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& method, GHashTable* query) {
   if (method != "GET") return set_empty(msg, 405);
+  const char* client = query ? static_cast<const char*>(g_hash_table_lookup(query, "client")) : nullptr;
+  if (!valid_client_id(client ? client : "")) return set_empty(msg, 400);
   add_cors(msg);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
   soup_message_headers_replace(headers, "Content-Type", "text/event-stream");
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_server_message_set_status(msg, 200, nullptr);
+  // Written events are dropped, never kept for the life of the stream.
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   // A first comment sends the headers at once, so the page knows it is connected.
   static const char kHello[] = ": connected\n\n";
   soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello, sizeof kHello - 1);
   g_object_ref(msg);
-  streams_.push_back(msg);
-  auto* closed = new StreamClosed{this, &streams_, alive_};
+  streams_.push_back(EventStream{msg, client ? client : "", 0});
+  using Owner = std::pair<ChannelServer*, std::shared_ptr<std::atomic<bool>>>;
+  auto free_owner = +[](gpointer data, GClosure*) { delete static_cast<Owner*>(data); };
+  g_signal_connect_data(
+      msg, "wrote-body-data",
+      G_CALLBACK(+[](SoupServerMessage* message, guint written, gpointer data) {
+        auto* owner = static_cast<Owner*>(data);
+        if (!owner->second->load()) return;
+        for (EventStream& stream : owner->first->streams_) {
+          if (stream.msg == message) stream.backlog -= std::min<size_t>(stream.backlog, written);
+        }
+      }),
+      new Owner(this, alive_), free_owner, static_cast<GConnectFlags>(0));
   g_signal_connect_data(
       msg, "finished",
       G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
-        auto* info = static_cast<StreamClosed*>(data);
-        if (!info->alive->load()) return;
-        auto& streams = *info->streams;
-        for (auto it = streams.begin(); it != streams.end(); ++it) {
-          if (*it == message) {
-            streams.erase(it);
-            g_object_unref(message);
-            break;
-          }
-        }
+        auto* owner = static_cast<Owner*>(data);
+        if (owner->second->load()) owner->first->drop_stream(message);
       }),
-      closed, +[](gpointer data, GClosure*) { delete static_cast<StreamClosed*>(data); }, static_cast<GConnectFlags>(0));
+      new Owner(this, alive_), free_owner, static_cast<GConnectFlags>(0));
+}
+
+void ChannelServer::drop_stream(SoupServerMessage* msg) {
+  for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+    if (it->msg == msg) {
+      streams_.erase(it);
+      g_object_unref(msg);
+      return;
+    }
+  }
 }
 
 void ChannelServer::emit(const std::string& event, const std::string& payload_json) {
@@ -520,20 +618,38 @@ void ChannelServer::emit(const std::string& event, const std::string& payload_js
 }
 
 void ChannelServer::emit_here(const std::string& event, const std::string& payload_json) {
-  if (listeners_.find(event) == listeners_.end()) return;
-  std::string frame = "event: " + event + "\n";
-  size_t start = 0;
-  // Every line of the payload becomes one data line.
-  while (start <= payload_json.size()) {
-    size_t end = payload_json.find('\n', start);
-    if (end == std::string::npos) end = payload_json.size();
-    frame += "data: " + payload_json.substr(start, end - start) + "\n";
-    start = end + 1;
+  std::string frame;
+  std::vector<SoupServerMessage*> lagging;
+  for (EventStream& stream : streams_) {
+    auto page = listening_.find(stream.client);
+    if (page == listening_.end() || page->second.find(event) == page->second.end()) continue;
+    if (frame.empty()) {
+      frame = "event: " + event + "\n";
+      size_t start = 0;
+      // Every line of the payload becomes one data line.
+      while (start <= payload_json.size()) {
+        size_t end = payload_json.find('\n', start);
+        if (end == std::string::npos) end = payload_json.size();
+        frame += "data: " + payload_json.substr(start, end - start) + "\n";
+        start = end + 1;
+      }
+      frame += "\n";
+    }
+    if (stream.backlog + frame.size() > max_event_backlog_) {
+      lagging.push_back(stream.msg);
+      continue;
+    }
+    stream.backlog += frame.size();
+    soup_message_body_append(soup_server_message_get_response_body(stream.msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
+    soup_server_message_unpause(stream.msg);
   }
-  frame += "\n";
-  for (SoupServerMessage* stream : streams_) {
-    soup_message_body_append(soup_server_message_get_response_body(stream), SOUP_MEMORY_COPY, frame.data(), frame.size());
-    soup_server_message_unpause(stream);
+  // A reader this far behind is not reading: close its stream (the page
+  // opens a new one) rather than hold ever more for it.
+  for (SoupServerMessage* msg : lagging) {
+    ChannelListener::cut(msg);
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    soup_server_message_unpause(msg);
+    drop_stream(msg);
   }
 }
 

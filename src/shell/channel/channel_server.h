@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "asset_scope.h"
+#include "channel_listener.h"
 #include "host/command.h"
 #include "host/runtime.h"
 #include "shell_platform.h"
@@ -37,10 +38,20 @@ using CommandSink = std::function<bool(CommandRequest request, Responder respond
 // (the harness's test endpoints); false for 404.
 using ExtraRoute = std::function<bool(SoupServerMessage* msg, const std::string& method, std::string_view rest)>;
 
+// The largest command body: far above any real project document.
+inline constexpr goffset kMaxCommandBody = goffset{512} << 20;
+// Every other route takes at most a small body (the harness's test routes).
+inline constexpr goffset kMaxOtherBody = goffset{1} << 20;
+// An event stream whose reader falls further behind than this is closed;
+// the page opens it again.
+inline constexpr size_t kMaxEventBacklog = size_t{4} << 20;
+
 struct ChannelOptions {
   uint16_t port = 0;        // 0: any free port
   std::string page_origin;  // the only origin that may send commands; empty: the server's own origin
   bool serve_page = false;  // also serve the embedded page files (harness)
+  ListenerLimits limits;
+  size_t max_event_backlog = kMaxEventBacklog;
 };
 
 class ChannelServer {
@@ -65,8 +76,11 @@ class ChannelServer {
   std::string base_url() const;
   const std::string& page_origin() const { return page_origin_; }
 
-  // Sends a host event to the page's listeners; callable from any thread.
+  // Sends a host event to the event streams whose page listens to it;
+  // callable from any thread.
   void emit(const std::string& event, const std::string& payload_json);
+  // Connections held open right now (for tests and diagnostics).
+  size_t open_connections() const { return listener_ ? listener_->open_connections() : 0; }
 
   void set_extra_route(ExtraRoute route) { extra_route_ = std::move(route); }
   AssetScope& scope() { return scope_; }
@@ -75,11 +89,19 @@ class ChannelServer {
   void finish_json(SoupServerMessage* msg, int status, const std::string& body);
 
  private:
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
-  void handle(SoupServerMessage* msg, const std::string& path);
+  // What a request path asks for, and the part after the route.
+  struct Route {
+    enum Kind { Page, Refused, Ipc, Asset, Events, Extra, Missing } kind = Refused;
+    std::string_view rest;  // Ipc, Asset: after "<token>/<route>/"; Extra: after "<token>/"
+  };
+  Route route_of(std::string_view path) const;
+  // Checks a request as soon as its headers are in, before any body is read.
+  void screen(SoupServerMessage* msg);
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
+  void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query);
   void handle_ipc(SoupServerMessage* msg, const std::string& method, std::string_view encoded_name);
   void handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path);
-  void handle_events(SoupServerMessage* msg, const std::string& method);
+  void handle_events(SoupServerMessage* msg, const std::string& method, GHashTable* query);
   void serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path);
   void run_command(SoupServerMessage* msg, std::string name, json::Value args);
   void run_event_plugin(SoupServerMessage* msg, const std::string& command, const json::Value& args);
@@ -91,12 +113,20 @@ class ChannelServer {
   bool origin_allowed(SoupServerMessage* msg, bool required) const;
   void add_cors(SoupServerMessage* msg) const;
 
+  struct EventStream {
+    SoupServerMessage* msg;  // one reference
+    std::string client;      // the page it belongs to
+    size_t backlog = 0;      // bytes queued and not yet written
+  };
+  void drop_stream(SoupServerMessage* msg);
+
   TaskRuntime& runtime_;
   AssetScope& scope_;
   ShellPlatform& platform_;
   CommandSink sink_;
   ExtraRoute extra_route_;
   SoupServer* server_ = nullptr;
+  std::unique_ptr<ChannelListener> listener_;
   ContextRef context_;           // the server's I/O
   ContextRef dispatch_context_;  // commands, window, dialogs
   uint16_t port_ = 0;
@@ -104,9 +134,11 @@ class ChannelServer {
   std::string host_;  // "127.0.0.1:PORT"
   std::string page_origin_;
   bool serve_page_ = false;
-  std::vector<SoupServerMessage*> streams_;  // open event streams
-  std::map<std::string, int> listeners_;     // event name -> listener count
-  std::map<uint64_t, std::string> listener_ids_;
+  size_t max_event_backlog_ = kMaxEventBacklog;
+  std::vector<EventStream> streams_;  // open event streams
+  // page (client id) -> event name -> listener count
+  std::map<std::string, std::map<std::string, int>> listening_;
+  std::map<uint64_t, std::pair<std::string, std::string>> listener_ids_;  // id -> (page, event)
   uint64_t next_listener_id_ = 1;
   std::shared_ptr<std::atomic<bool>> alive_;
 };

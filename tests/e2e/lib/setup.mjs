@@ -22,6 +22,17 @@ export const CHROMIUM_ARGS = [
   "--autoplay-policy=no-user-gesture-required",
 ];
 
+/**
+ * The `skip` option of a test that needs a tool or a service: false when
+ * `available`, else the reason. With CI=true a missing tool fails instead, so
+ * a missing install step cannot hide behind a skip.
+ */
+export function skipUnless(available, reason) {
+  if (available) return false;
+  if (process.env.CI === "true") throw new Error(`${reason}: missing in CI, where a skip counts as a failure`);
+  return reason;
+}
+
 /** A temporary home for one test file: data root, projects folder, media. */
 export function makeWorld() {
   const dir = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
@@ -34,7 +45,13 @@ export function makeWorld() {
     XDG_CACHE_HOME: join(dir, "home", ".cache"),
   };
   mkdirSync(env.HOME, { recursive: true });
-  return { dir, env, dataRoot: join(env.LOCALAPPDATA, "Korvane"), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return {
+    dir,
+    env,
+    dataRoot: join(env.LOCALAPPDATA, "Korvane"),
+    // The web process can still write its caches for a moment after the app ends.
+    cleanup: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
 }
 
 /** A 3-second 320x240 WebM with a key frame every 10 frames, so seeking needs ranges. */
@@ -49,9 +66,9 @@ export function makeVideo(path) {
   return path;
 }
 
-/** Starts the harness; resolves once it printed its URL. */
-export function startHarness(env) {
-  const child = spawn(HARNESS, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+/** Starts the harness (or a copy of it elsewhere); resolves once it printed its URL. */
+export function startHarness(env, executable = HARNESS) {
+  const child = spawn(executable, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   return new Promise((resolveStart, reject) => {
     let text = "";
     child.once("exit", (code) => reject(new Error(`korvane-harness exited with ${code}`)));

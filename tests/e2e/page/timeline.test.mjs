@@ -209,9 +209,14 @@ describe("the timeline in Chromium", () => {
     assert.equal(clipOf(await state(page), b).startUs, endOfA + 120000);
   });
 
-  it("trims a clip down to the minimum length", async () => {
+  it("trims a clip down to the minimum length, also on a locked track", async () => {
     const { media } = await freshProject(page, harness, [files.video]);
     const id = await addClip(page, media.clip.id, "video", SEC);
+    const track = await trackId(page, "video");
+    await page.click(`[data-track-drag="${track}"]`, { button: "right" });
+    await page.click('.context-menu [data-id="lock"]');
+    assert.equal((await state(page)).project.tracks.find((t) => t.id === track).locked, true);
+    assert.ok(await page.$(`[data-track-id="${track}"] .track-state svg`), "the lock shows in the header");
     const steps = await undoCount(page);
     const handle = await box(page, `[data-clip-id="${id}"] .trim-handle--end`);
     await page.mouse.move(handle.x + 3, handle.y + handle.height / 2);
@@ -323,6 +328,16 @@ describe("the timeline in Chromium", () => {
     assert.equal(first.easing, "custom");
     assert.deepEqual(first.bezier, [0.33, 0.5, 0.67, 1]);
     assert.equal(await page.evaluate(() => window.korvaneApp.currentView.store.undoStack.at(-1).name), "Change keyframe easing");
+
+    // Opened again on the now custom keyframe, the form starts from the preset curve.
+    const again = await box(page, `[data-keyframe-sublayer="${id}"] [data-keyframe-segment]`);
+    await page.mouse.click(again.x + again.width / 2, again.y + again.height / 2, { button: "right" });
+    await page.hover('.context-menu [data-id="easing"]');
+    await page.click('.context-menu--submenu [data-id="easing:custom"]');
+    await page.waitForSelector(".modal [data-bezier-editor]");
+    assert.deepEqual(await circles(), [["70.08", "108.00"], ["129.92", "12.00"]]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(clipOf(await state(page), id).properties.keyframes.opacity[0].bezier, [0.33, 0.5, 0.67, 1], "Escape changes nothing");
   });
 
   it("enables clip menu items by the clip, and keeps the web view's own menu away", async () => {

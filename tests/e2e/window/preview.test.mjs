@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { Builder, Capabilities } from "selenium-webdriver";
-import { APP, makeWorld } from "../lib/setup.mjs";
+import { APP, makeWorld, skipUnless } from "../lib/setup.mjs";
 import { MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track } from "../lib/previewScenes.mjs";
 
 function freePort() {
@@ -20,7 +20,7 @@ function freePort() {
   });
 }
 
-describe("the preview in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("the preview in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   let world, driverProcess, driver, media, windowRect;
 
   before(async () => {

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, makeWorld } from "../lib/setup.mjs";
+import { APP, BUILD_DIR, makeWorld, skipUnless } from "../lib/setup.mjs";
 
 function freePort() {
   return new Promise((resolve) => {
@@ -55,7 +55,7 @@ async function screenshotShowing(path, ...checks) {
   return false;
 }
 
-describe("the screens in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("the screens in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   let world, driverProcess, driver;
   const shots = join(BUILD_DIR, "e2e");
 

@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, Origin, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness, skipUnless } from "../lib/setup.mjs";
 
 const SEC = 1000000;
 
@@ -48,7 +48,7 @@ function clip(project, fields) {
 }
 
 /** Makes the project through the real commands (the harness shares the data root), so it is listed at start. */
-async function makeProject(world, video) {
+async function makeProject(world, video, image) {
   const harness = await startHarness(world.env);
   try {
     const settings = (await channel(harness, "get_settings")).body;
@@ -66,15 +66,17 @@ async function makeProject(world, video) {
       },
     });
     assert.equal(created.status, 200, JSON.stringify(created.body));
-    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video] });
+    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video, image] });
     assert.equal(imported.status, 200, JSON.stringify(imported.body));
     const project = imported.body;
-    const media = project.media[0];
+    const media = project.media.find((m) => m.kind === "video");
+    const still = project.media.find((m) => m.kind === "image");
     assert.ok(media.thumbnailPath && media.waveformPath, "import made the pictures");
     const trackOf = (kind) => project.tracks.find((t) => t.kind === kind).id;
     project.clips = [
       clip(project, { id: "clip-video", trackId: trackOf("video"), mediaId: media.id, kind: "video", startUs: 5 * SEC, durationUs: 3 * SEC }),
       clip(project, { id: "clip-audio", trackId: trackOf("audio"), mediaId: media.id, kind: "audio", startUs: 0, durationUs: 3 * SEC }),
+      clip(project, { id: "clip-image", trackId: trackOf("video"), mediaId: still.id, kind: "image", startUs: 10 * SEC, durationUs: 2 * SEC }),
     ];
     project.settings = { ...(project.settings ?? {}), timelineZoom: 0.0001 };
     const saved = await channel(harness, "save_project", { project });
@@ -85,13 +87,15 @@ async function makeProject(world, video) {
   }
 }
 
-describe("the timeline in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
+describe("the timeline in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
   let world, driverProcess, driver, projectPath;
 
   before(async () => {
     world = makeWorld();
-    const video = makeVideo(join(world.dataRoot, "test-media", "Holiday (1) 'final'.webm"));
-    projectPath = await makeProject(world, video);
+    const video = makeVideo(join(world.dataRoot, "test-media", "clip.webm"));
+    const image = join(world.dataRoot, "test-media", "Holiday (1) 'final'.png");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90", "-frames:v", "1", image]);
+    projectPath = await makeProject(world, video, image);
     const port = await freePort();
     driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
     await waitForDriver(`http://127.0.0.1:${port}`);
@@ -147,11 +151,16 @@ describe("the timeline in the real window", { skip: !process.env.DISPLAY && "nee
         img.onerror = () => resolve({ found: true, error: url });
         img.src = url;
       });
-      Promise.all([load(".timeline-clip.has-filmstrip"), load(".timeline-clip.has-waveform")]).then(done);`);
+      Promise.all([
+        load('[data-clip-id="clip-video"].has-filmstrip'),
+        load('[data-clip-id="clip-audio"].has-waveform'),
+        load('[data-clip-id="clip-image"].has-filmstrip'),
+      ]).then(done);`);
     assert.deepEqual(pictures, [
       { found: true, width: 320, height: 240 },
       { found: true, width: 640, height: 120 },
-    ]);
+      { found: true, width: 160, height: 90 },
+    ], "the thumbnail, the waveform, and an image named with brackets and quotes");
   });
 
   it("drags, trims, splits and undoes with the pointer and keys", async () => {

@@ -80,12 +80,15 @@ export interface HostEvent<T> {
 
 let stream: Promise<EventSource> | null = null;
 
+/** This page's name for itself on the channel: the host sends an event only to the streams of pages that listen to it. */
+const client = Array.from({ length: 16 }, () => Math.floor(Math.random() * 16).toString(16)).join("");
+
 function eventStream(): Promise<EventSource> {
   if (stream) return stream;
   const root = channelBase();
   if (!root) return Promise.reject(UNAVAILABLE);
   const opening = new Promise<EventSource>((resolve, reject) => {
-    const source = new EventSource(`${root}events`);
+    const source = new EventSource(`${root}events?client=${client}`);
     source.addEventListener("open", () => resolve(source), { once: true });
     source.addEventListener("error", () => {
       if (source.readyState === EventSource.CLOSED) {
@@ -116,7 +119,7 @@ export async function listen<T>(event: string, handler: (event: HostEvent<T>) =>
   };
   source.addEventListener(event, onMessage as EventListener);
   try {
-    id = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" } });
+    id = await invoke<number>("plugin:event|listen", { event, target: { kind: "Any" }, client });
   } catch (error) {
     source.removeEventListener(event, onMessage as EventListener);
     throw error;

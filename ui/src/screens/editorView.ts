@@ -120,7 +120,6 @@ export class EditorView {
     for (const side of PANEL_SIDES) {
       this.setPanelWidth(side.side, loadPanelWidth(side, (key) => window.localStorage.getItem(key)));
     }
-    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
     this.bind();
     hydrateIcons(this.element);
 
@@ -134,10 +133,11 @@ export class EditorView {
     });
     this.mediaPanel = mediaPanel;
     this.mountRegion("media", mediaPanel);
-    this.mountRegion("inspector", new Inspector(store));
     const preview = new Preview(store, backend, options.contextMenu);
     this.preview = preview;
     this.mountRegion("preview", preview);
+    this.mountRegion("inspector", new Inspector(store));
+    this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
   }
 
   /** The element standing in a region: the empty region or the component mounted there. */

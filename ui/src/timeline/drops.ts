@@ -11,7 +11,6 @@ import {
   nearestTransitionBoundary,
   transitionWindowUs,
 } from "./dropRules";
-import { trackRowAtPoint } from "./gestures";
 import { px } from "./styleValues";
 
 export interface TrackDropTarget {
@@ -29,6 +28,7 @@ const HIGHLIGHTS = ["is-drop-target", "is-effect-target", "is-transition-target"
 export interface DropHost {
   readonly store: EditorStore;
   readonly tracksElement: HTMLElement;
+  rowAtPoint(x: number, y: number): HTMLElement | null;
 }
 
 export class TimelineDrops {
@@ -41,10 +41,8 @@ export class TimelineDrops {
   }
 
   trackDropTarget(x: number, y: number): TrackDropTarget | null {
-    const tracks = this.host.tracksElement;
-    const topmost = document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-track-id]");
-    const row = topmost && tracks.contains(topmost) ? topmost : trackRowAtPoint(x, y);
-    if (!row || !tracks.contains(row)) return null;
+    const row = this.host.rowAtPoint(x, y);
+    if (!row || !this.host.tracksElement.contains(row)) return null;
     const lane = row.querySelector<HTMLElement>("[data-track-lane]");
     const trackId = row.dataset.trackId;
     return lane && trackId ? { lane, trackId, row } : null;

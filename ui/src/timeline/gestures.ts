@@ -28,6 +28,8 @@ export interface GestureHost {
   readonly rulerViewportElement: HTMLElement;
   showSnapIndicator(timeUs: number): void;
   clearSnapIndicator(): void;
+  /** The row under a client point, or null. */
+  rowAtPoint(x: number, y: number): HTMLElement | null;
 }
 
 /** Pointer capture that the web view refuses is ignored: moves are heard on the window anyway. */
@@ -39,17 +41,29 @@ export function capturePointer(element: Element, pointerId: number): void {
   }
 }
 
-/** The row (`data-track-id`) of the topmost element under the point that lies in one. */
-export function trackRowAtPoint(x: number, y: number): HTMLElement | null {
-  for (const el of document.elementsFromPoint(x, y)) {
-    const row = el.closest<HTMLElement>("[data-track-id]");
-    if (row) return row;
+/**
+ * The row under a client point, found from the rows' own geometry: the point must lie in the
+ * visible part of the scroll area and within a row's height. Nothing draws over the rows while a
+ * gesture runs, so this is the row of the topmost element there, without a hit test (which costs
+ * milliseconds with thousands of clip boxes).
+ */
+export function trackRowAtPoint(
+  scrollElement: HTMLElement,
+  tracksElement: HTMLElement,
+  rows: readonly HTMLElement[],
+  x: number,
+  y: number,
+): HTMLElement | null {
+  const view = scrollElement.getBoundingClientRect();
+  if (x < view.left || y < view.top || x >= view.left + scrollElement.clientWidth || y >= view.top + scrollElement.clientHeight) {
+    return null;
+  }
+  const top = tracksElement.getBoundingClientRect().top;
+  for (const row of rows) {
+    const rowTop = top + row.offsetTop;
+    if (y >= rowTop && y < rowTop + row.offsetHeight) return row;
   }
   return null;
-}
-
-function rowOfTopmost(x: number, y: number): HTMLElement | null {
-  return document.elementFromPoint(x, y)?.closest<HTMLElement>("[data-track-id]") ?? null;
 }
 
 function numberAttr(el: Element, name: string): number {
@@ -156,7 +170,7 @@ export class TimelineGestures {
 
     if (drag.mode === "track") {
       this.host.clearSnapIndicator();
-      const row = trackRowAtPoint(event.clientX, event.clientY);
+      const row = this.host.rowAtPoint(event.clientX, event.clientY);
       const track = row ? findTrack(state.project, row.dataset.trackId) : undefined;
       if (track) store.moveTrackLive(drag.trackId, track.index);
       return;
@@ -174,7 +188,7 @@ export class TimelineGestures {
 
     if (drag.mode === "trim") {
       this.host.clearSnapIndicator();
-      const lane = rowOfTopmost(event.clientX, event.clientY)?.querySelector<HTMLElement>("[data-track-lane]");
+      const lane = this.host.rowAtPoint(event.clientX, event.clientY)?.querySelector<HTMLElement>("[data-track-lane]");
       const edge = lane
         ? lane.getBoundingClientRect().left
         : this.host.tracksElement.getBoundingClientRect().left + TRACK_HEADER_WIDTH_PX;
@@ -183,7 +197,7 @@ export class TimelineGestures {
     }
 
     const d = (event.clientX - drag.startClientX) / zoom;
-    const trackId = rowOfTopmost(event.clientX, event.clientY)?.dataset.trackId ?? drag.trackId;
+    const trackId = this.host.rowAtPoint(event.clientX, event.clientY)?.dataset.trackId ?? drag.trackId;
     const start = Math.max(0, Math.round(drag.originalStartUs + d));
     let guide: number | null = null;
     if (state.snapping) {

@@ -25,7 +25,7 @@ import {
   trackRenderHeight,
 } from "./geometry";
 import { TrackRows } from "./trackRows";
-import { TimelineGestures, type TimelineDrag } from "./gestures";
+import { TimelineGestures, trackRowAtPoint, type TimelineDrag } from "./gestures";
 import { TimelineDrops, type TrackDropTarget, type TransitionDropTarget } from "./drops";
 import { extractClipAudio, freezeSelectedFrame, reverseSelectedClip, type ClipJobServices } from "./clipJobs";
 import { SEGMENT_MENU_ITEMS, clipMenuItems, trackMenuItems } from "./menus";
@@ -349,6 +349,11 @@ export class Timeline {
   trackRenderHeight(track: Track): number {
     const s = this.store.getState();
     return trackRenderHeight(track, s.project.clips, s.expandedKeyframeClipIds);
+  }
+
+  /** The row under a client point (`data-track-id`), or null. */
+  rowAtPoint(x: number, y: number): HTMLElement | null {
+    return trackRowAtPoint(this.scrollElement, this.tracksElement, this.rows.orderedRows, x, y);
   }
 
   showSnapIndicator(timeUs: number): void {

@@ -123,6 +123,8 @@ export class TrackRows {
   private readonly framesInUse = new Set<HTMLVideoElement>();
   /** Sum of the row heights of the last render (playhead and guide height). */
   rowsHeight = 0;
+  /** The row elements of the last render, top to bottom. */
+  orderedRows: HTMLElement[] = [];
 
   constructor(
     private readonly tracksElement: HTMLElement,
@@ -195,6 +197,7 @@ export class TrackRows {
     }
     this.pruneFramePool(mediaById);
     this.rowsHeight = total;
+    this.orderedRows = rowElements;
     syncChildren(this.tracksElement, [...rowElements, this.tail]);
   }
 

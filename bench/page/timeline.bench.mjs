@@ -1,0 +1,266 @@
+// Timeline frame costs: playing a 500-clip, 20-track project (work per animation frame, median and
+// 99th percentile, long tasks, DOM nodes before and after 1,000 frames) and one live drag step in a
+// 2,000-clip project, including layout. Chromium against the harness by default; with the argument
+// `window`, the same playback figures in the real window (run it under Xvfb, see tests/e2e/run.sh).
+//   node bench/page/timeline.bench.mjs            (Chromium)
+//   xvfb-run -a dbus-run-session -- node bench/page/timeline.bench.mjs window
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { APP, CHROMIUM, CHROMIUM_ARGS, ROOT, channel, makeVideo, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { openListedProject, waitForBrowser } from "../../tests/e2e/lib/editor.mjs";
+
+const e2eRequire = createRequire(join(ROOT, "tests", "e2e", "package.json"));
+const SEC = 1000000;
+
+/** A project of `tracks` tracks and `clips` clips spread over them, saved through the real commands. */
+async function makeProject(harness, video, name, trackCount, clipCount) {
+  const settings = (await channel(harness, "get_settings")).body;
+  const created = await channel(harness, "create_project", {
+    request: {
+      name,
+      saveLocation: settings.defaultProjectLocation,
+      aspectRatio: "16:9",
+      width: 1920,
+      height: 1080,
+      frameRateNum: 30,
+      frameRateDen: 1,
+      backgroundColor: "#000000",
+      startingPreset: "Default",
+    },
+  });
+  const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video] });
+  const project = imported.body;
+  const media = project.media[0];
+  const seq = project.activeSequenceId;
+  project.tracks = Array.from({ length: trackCount }, (_, i) => ({
+    id: `track-${i}`,
+    sequenceId: seq,
+    name: i % 4 === 3 ? `Audio ${i}` : `Video ${i}`,
+    kind: i % 4 === 3 ? "audio" : "video",
+    index: i,
+    locked: false,
+    muted: false,
+    visible: true,
+    height: 48,
+  }));
+  const perTrack = Math.ceil(clipCount / trackCount);
+  project.clips = Array.from({ length: clipCount }, (_, i) => {
+    const track = project.tracks[i % trackCount];
+    const slot = Math.floor(i / trackCount);
+    const keyframes = i % 5 === 0 ? { opacity: [{ timeUs: 0, value: 0, easing: "linear" }, { timeUs: 1500000, value: 1, easing: "easeIn" }] } : undefined;
+    return {
+      id: `clip-${i}`,
+      sequenceId: seq,
+      trackId: track.id,
+      mediaId: media.id,
+      name: `Clip ${i}`,
+      kind: track.kind === "audio" ? "audio" : "video",
+      startUs: slot * 3 * SEC,
+      durationUs: 3 * SEC - 200000,
+      sourceInUs: 0,
+      sourceDurationUs: 3 * SEC - 200000,
+      enabled: true,
+      linkedClipId: null,
+      properties: keyframes ? { keyframes } : {},
+    };
+  });
+  project.markers = Array.from({ length: 20 }, (_, i) => ({ id: `m${i}`, sequenceId: seq, timeUs: i * 10 * SEC, name: `M${i}`, color: "#ff8800" }));
+  project.settings = { ...(project.settings ?? {}), timelineZoom: 0.00008 };
+  const saved = await channel(harness, "save_project", { project });
+  if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
+  return { path: project.path, perTrack };
+}
+
+function stats(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5).toFixed(3), p90: at(0.9).toFixed(3), p99: at(0.99).toFixed(3), max: sorted.at(-1).toFixed(3), n: sorted.length };
+}
+
+// Runs in the page: 1,000 animation frames, each writing the playhead into the store as the
+// preview's clock does, timing the synchronous store notification (the timeline's work) and then
+// the style and layout it caused.
+const PLAYBACK = async (store, frames = 1000) => {
+  let longTasks = [];
+  const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+  if ((PerformanceObserver.supportedEntryTypes ?? []).includes("longtask")) observer.observe({ type: "longtask", buffered: false });
+  else longTasks = null;
+  const nodesBefore = document.getElementsByTagName("*").length;
+  const playhead = document.querySelector(".playhead");
+  const work = [];
+  const withLayout = [];
+  let t = 0;
+  await new Promise((resolve) => {
+    let frame = 0;
+    const step = () => {
+      const a = performance.now();
+      store.setPlayhead(t);
+      const b = performance.now();
+      void playhead.getBoundingClientRect().left;
+      const c = performance.now();
+      work.push(b - a);
+      withLayout.push(c - a);
+      t += 33333;
+      if (++frame < frames) requestAnimationFrame(step);
+      else resolve();
+    };
+    requestAnimationFrame(step);
+  });
+  observer.disconnect();
+  return { work, withLayout, longTasks, nodesBefore, nodesAfter: document.getElementsByTagName("*").length };
+};
+
+// Runs in the page: a real pointer drag of one clip, 200 steps, each timed with the layout it caused.
+// "sweep" travels 600 px across its neighbours (the store then parks it on a new layer while it
+// overlaps); "nudge" moves it back and forth inside the free space beside it.
+const DRAG = (clipId, pattern) => {
+  const box = document.querySelector(`[data-clip-id="${clipId}"]`);
+  box.scrollIntoView({ block: "center", inline: "center" });
+  const r = box.getBoundingClientRect();
+  const y = r.top + r.height / 2;
+  const x0 = r.left + 20;
+  const xAt = (i) => (pattern === "sweep" ? x0 + i * 3 : x0 + (i % 2 === 0 ? -6 : 6));
+  box.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, button: 0, pointerId: 1, clientX: x0, clientY: y, isPrimary: true }));
+  const steps = [];
+  for (let i = 1; i <= 200; i++) {
+    const a = performance.now();
+    window.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, pointerId: 1, clientX: xAt(i), clientY: y, isPrimary: true }));
+    void box.getBoundingClientRect().left;
+    steps.push(performance.now() - a);
+  }
+  window.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1, clientX: xAt(200), clientY: y, isPrimary: true }));
+  window.korvaneApp?.currentView?.store?.undo?.();
+  return steps;
+};
+
+// Runs in the page: takes the other working areas down (media panel, inspector, preview), so what
+// remains on the store is the timeline's own work.
+const ISOLATE = () => {
+  const view = window.korvaneApp.currentView;
+  for (const c of view.components ?? []) {
+    if (!c.element.classList.contains("timeline")) c.destroy?.();
+  }
+};
+
+function report(label, result) {
+  console.log(`${label}`);
+  console.log(`  store notification per frame (ms): ${JSON.stringify(stats(result.work))}`);
+  console.log(`  with style and layout (ms):        ${JSON.stringify(stats(result.withLayout))}`);
+  const tasks = result.longTasks === null ? "not reported by this engine" : result.longTasks.length;
+  console.log(`  long tasks: ${tasks}; DOM nodes before ${result.nodesBefore}, after ${result.nodesAfter}`);
+}
+
+async function chromiumBench(world, video) {
+  const { chromium } = e2eRequire("playwright-core");
+  const harness = await startHarness(world.env);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+  try {
+    const playing = await makeProject(harness, video, "Bench 500", 20, 500);
+    const dragging = await makeProject(harness, video, "Bench 2000", 20, 2000);
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(harness.url);
+    await openListedProject(page, playing.path, 60000);
+    await page.waitForTimeout(500);
+    const result = await page.evaluate(`(${PLAYBACK})(window.korvaneApp.currentView.store)`);
+    report("Chromium, whole editor, playing 500 clips on 20 tracks, 1,000 frames", result);
+    await page.evaluate(ISOLATE);
+    report("Chromium, timeline alone, playing 500 clips on 20 tracks, 1,000 frames", await page.evaluate(`(${PLAYBACK})(window.korvaneApp.currentView.store)`));
+
+    await page.click(".titlebar__menu");
+    await page.click('.context-menu [data-id="projects"]');
+    await waitForBrowser(page);
+    await openListedProject(page, dragging.path, 60000);
+    await page.waitForTimeout(500);
+    const counts = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
+    for (const alone of [false, true]) {
+      if (alone) await page.evaluate(ISOLATE);
+      for (const pattern of ["nudge", "sweep"]) {
+        const steps = await page.evaluate(`(${DRAG})("clip-1001", "${pattern}")`);
+        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among ${counts}, ${pattern} (200 pointer steps)`);
+        console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
+      }
+    }
+  } finally {
+    await browser.close();
+    await harness.stop();
+  }
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function windowBench(world, video) {
+  const { Builder, By, Capabilities, until } = e2eRequire("selenium-webdriver");
+  const harness = await startHarness(world.env);
+  let playing;
+  let dragging;
+  try {
+    playing = await makeProject(harness, video, "Bench 500", 20, 500);
+    dragging = await makeProject(harness, video, "Bench 2000", 20, 2000);
+  } finally {
+    await harness.stop();
+  }
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const capabilities = new Capabilities();
+  capabilities.set("browserName", "Korvane");
+  capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  try {
+    await driver.manage().setTimeouts({ script: 300000 });
+    const open = async (path) => {
+      await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 30000);
+      const card = await driver.findElement(By.css(`#app .project-card[data-path="${path}"]`));
+      await driver.actions({ async: true }).doubleClick(card).perform();
+      await driver.wait(until.elementLocated(By.css("#app .editor-shell[data-state=ready] .timeline-clip")), 60000);
+      await driver.sleep(500);
+    };
+    // No store handle in the real window: the playhead is written the way the editor's frame
+    // step does it, through its own store, reached here by the ArrowRight shortcut's handler.
+    await open(playing.path);
+    // Under Xvfb with software drawing the window gets about 15 animation frames a second: fewer frames here.
+    const frames = 300;
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const target = document.body;
+      const STEP = ${PLAYBACK.toString()};
+      const store = { setPlayhead: () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", bubbles: true })) };
+      STEP(store, ${frames}).then(done);`);
+    report(`Real window (WebKitGTK), playing 500 clips on 20 tracks, ${frames} frames (one frame step each)`, result);
+    await driver.executeScript(`document.querySelector(".titlebar__menu").click()`);
+    await driver.executeScript(`document.querySelector('.context-menu [data-id="projects"]').click()`);
+    await open(dragging.path);
+    for (const pattern of ["nudge", "sweep"]) {
+      const steps = await driver.executeScript(`return (${DRAG.toString()})("clip-1001", "${pattern}")`);
+      console.log(`Real window (WebKitGTK), live drag of one clip among 2,000, ${pattern} (200 pointer steps)`);
+      console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
+    }
+  } finally {
+    await driver.quit().catch(() => undefined);
+    driverProcess.kill();
+  }
+}
+
+const world = makeWorld();
+try {
+  const video = makeVideo(join(world.dataRoot, "bench-media", "clip.webm"));
+  if (process.argv.includes("window")) await windowBench(world, video);
+  else await chromiumBench(world, video);
+} finally {
+  world.cleanup();
+}

@@ -1,0 +1,235 @@
+#include "channel_listener.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <atomic>
+
+namespace korvane::shell {
+
+namespace {
+
+constexpr const char* kConnectionKey = "korvane-connection";
+constexpr guint kAcceptRetryMs = 100;
+constexpr int kListenBacklog = 128;
+
+// One accepted connection, from the accept until libsoup lets go of it.
+struct Connection {
+  GSocket* socket = nullptr;  // our reference; null once the connection is gone
+  GSource* deadline = nullptr;
+  GMainContext* context = nullptr;
+};
+using ConnectionRef = std::shared_ptr<Connection>;
+
+void disarm(Connection& connection) {
+  if (!connection.deadline) return;
+  g_source_destroy(connection.deadline);
+  g_source_unref(connection.deadline);
+  connection.deadline = nullptr;
+}
+
+void shut(Connection& connection) {
+  // The peer sees the end at once; libsoup's pending read or write fails
+  // and it lets the connection go, which closes it.
+  if (connection.socket) g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
+}
+
+void arm(const ConnectionRef& connection, std::chrono::milliseconds after) {
+  disarm(*connection);
+  if (!connection->socket) return;
+  GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
+  g_source_set_callback(
+      source,
+      +[](gpointer data) -> gboolean {
+        Connection& connection = **static_cast<ConnectionRef*>(data);
+        if (GSource* self = connection.deadline) {
+          connection.deadline = nullptr;
+          g_source_unref(self);
+        }
+        shut(connection);
+        return G_SOURCE_REMOVE;
+      },
+      new ConnectionRef(connection), +[](gpointer data) { delete static_cast<ConnectionRef*>(data); });
+  g_source_attach(source, connection->context);
+  connection->deadline = source;
+}
+
+ConnectionRef connection_of(SoupServerMessage* msg) {
+  auto* held = static_cast<ConnectionRef*>(g_object_get_data(G_OBJECT(msg), kConnectionKey));
+  return held ? *held : nullptr;
+}
+
+}  // namespace
+
+struct ChannelListener::State {
+  ListenerLimits limits;
+  std::atomic<size_t> open{0};
+  ConnectionRef accepting;  // the connection being handed to libsoup; its request starts at once
+};
+
+ChannelListener::ChannelListener(SoupServer* server, ListenerLimits limits)
+    : server_(server), state_(std::make_shared<State>()) {
+  state_->limits = limits;
+  // A request starts as soon as its connection is handed over: give it the
+  // connection's deadlines, the headers' first.
+  request_started_ = g_signal_connect(server_, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (!state->accepting) return;
+    g_object_set_data_full(G_OBJECT(msg), kConnectionKey, new ConnectionRef(state->accepting),
+                           +[](gpointer held) { delete static_cast<ConnectionRef*>(held); });
+    g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer data) {
+      const ConnectionRef connection = connection_of(message);
+      if (!connection) return;
+      SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+      const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+      const bool has_body = encoding == SOUP_ENCODING_CHUNKED ||
+                            (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0);
+      if (has_body) {
+        arm(connection, static_cast<State*>(data)->limits.body_timeout);
+      } else {
+        disarm(*connection);
+      }
+    }), data);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* message, GBytes*, gpointer data) {
+      if (const ConnectionRef connection = connection_of(message); connection && connection->deadline) {
+        arm(connection, static_cast<State*>(data)->limits.body_timeout);
+      }
+    }), data);
+    g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* message, gpointer) {
+      if (const ConnectionRef connection = connection_of(message)) disarm(*connection);
+    }), nullptr);
+  }), state_.get());
+}
+
+ChannelListener::~ChannelListener() {
+  g_signal_handler_disconnect(server_, request_started_);
+  if (incoming_) {
+    g_source_destroy(incoming_);
+    g_source_unref(incoming_);
+  }
+  if (retry_) {
+    g_source_destroy(retry_);
+    g_source_unref(retry_);
+  }
+  if (socket_) {
+    g_socket_close(socket_, nullptr);
+    g_object_unref(socket_);
+  }
+}
+
+bool ChannelListener::listen(uint16_t port, std::string& error) {
+  GError* gerror = nullptr;
+  socket_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &gerror);
+  if (socket_) {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+    g_object_unref(loopback);
+    g_socket_set_listen_backlog(socket_, kListenBacklog);
+    const bool ok = g_socket_bind(socket_, address, TRUE, &gerror) && g_socket_listen(socket_, &gerror);
+    g_object_unref(address);
+    if (ok) {
+      g_socket_set_blocking(socket_, FALSE);
+      if (GSocketAddress* local = g_socket_get_local_address(socket_, &gerror)) {
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+        g_object_unref(local);
+        watch_incoming();
+        return true;
+      }
+    }
+  }
+  error = gerror ? gerror->message : "cannot listen";
+  g_clear_error(&gerror);
+  return false;
+}
+
+size_t ChannelListener::open_connections() const { return state_->open.load(); }
+
+void ChannelListener::watch_incoming() {
+  incoming_ = g_socket_create_source(socket_, G_IO_IN, nullptr);
+  g_source_set_callback(incoming_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&ChannelListener::on_incoming)),
+                        this, nullptr);
+  g_source_attach(incoming_, g_main_context_get_thread_default());
+}
+
+gboolean ChannelListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
+  auto* listener = static_cast<ChannelListener*>(self);
+  while (true) {
+    GError* error = nullptr;
+    GSocket* client = g_socket_accept(listener->socket_, nullptr, &error);
+    if (!client) {
+      const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (drained) return G_SOURCE_CONTINUE;
+      // Out of descriptors or memory, or a peer gone before its accept: the
+      // connection waits in the queue, so watching again at once would spin.
+      // Try again shortly instead of giving up for good.
+      g_source_unref(listener->incoming_);
+      listener->incoming_ = nullptr;
+      listener->retry_ = g_timeout_source_new(kAcceptRetryMs);
+      g_source_set_callback(listener->retry_, +[](gpointer self) -> gboolean {
+        auto* listener = static_cast<ChannelListener*>(self);
+        g_source_unref(listener->retry_);
+        listener->retry_ = nullptr;
+        listener->watch_incoming();
+        return G_SOURCE_REMOVE;
+      }, listener, nullptr);
+      g_source_attach(listener->retry_, g_main_context_get_thread_default());
+      return G_SOURCE_REMOVE;
+    }
+    if (listener->state_->open.load() >= listener->state_->limits.max_connections) {
+      // Refused at once: the peer sees its connection closed.
+      g_socket_close(client, nullptr);
+      g_object_unref(client);
+      continue;
+    }
+    listener->adopt(client);
+  }
+}
+
+void ChannelListener::adopt(GSocket* client) {
+  g_socket_set_option(client, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+  auto connection = std::make_shared<Connection>();
+  connection->socket = client;  // takes the accept's reference
+  connection->context = g_main_context_get_thread_default();
+  ++state_->open;
+
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(client);
+  struct Gone {
+    std::weak_ptr<State> state;
+    ConnectionRef connection;
+  };
+  // libsoup drops the stream when it is done with the connection.
+  g_object_weak_ref(G_OBJECT(stream), +[](gpointer data, GObject*) {
+    auto* gone = static_cast<Gone*>(data);
+    disarm(*gone->connection);
+    if (gone->connection->socket) g_object_unref(gone->connection->socket);
+    gone->connection->socket = nullptr;
+    if (auto state = gone->state.lock()) --state->open;
+    delete gone;
+  }, new Gone{state_, connection});
+  arm(connection, state_->limits.header_timeout);
+
+  GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+  state_->accepting = connection;
+  GError* error = nullptr;
+  if (!soup_server_accept_iostream(server_, G_IO_STREAM(stream), local, remote, &error)) g_clear_error(&error);
+  state_->accepting.reset();
+  if (local) g_object_unref(local);
+  if (remote) g_object_unref(remote);
+  g_object_unref(stream);
+}
+
+void ChannelListener::cut(SoupServerMessage* msg, const std::string& answer) {
+  // Nothing more of the request is kept, whatever still arrives.
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  const ConnectionRef connection = connection_of(msg);
+  if (!connection || !connection->socket) return;
+  disarm(*connection);
+  if (!answer.empty()) {
+    g_socket_send_with_blocking(connection->socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
+  }
+  shut(*connection);
+}
+
+}  // namespace korvane::shell
