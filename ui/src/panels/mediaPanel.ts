@@ -358,13 +358,43 @@ export class MediaPanel {
       e.clientY,
       [
         { id: "add", label: "Add to timeline", icon: "plus-square" },
+        { id: "relink", label: "Relink media", icon: "link" },
         { id: "delete", label: "Delete from project", icon: "trash-2", danger: true },
       ],
       (pick) => {
         if (pick === "add") store.addMediaToTimeline(id);
+        else if (pick === "relink") void this.relinkMedia(id);
         else if (pick === "delete") void this.deleteMedia(id);
       },
     );
+  }
+
+  /**
+   * Points an item at another file (a moved or renamed source). The host changes the stored
+   * project, so it runs with the page's saves held back, like an import; the page then takes the
+   * stored media list.
+   */
+  async relinkMedia(mediaId: string): Promise<void> {
+    const { modals, toasts, store, backend, saveQueue } = this.options;
+    let path: string | undefined;
+    try {
+      path = (await this.pickMediaFiles())[0];
+    } catch {
+      path = undefined;
+    }
+    if (!path) return;
+    const newPath = path;
+    try {
+      const projectPath = store.getState().project.path;
+      const run = (): Promise<Awaited<ReturnType<Backend["relinkMedia"]>>> => backend.relinkMedia(projectPath, mediaId, newPath);
+      const result = saveQueue ? await saveQueue.exclusive(run) : await run();
+      store.mergeImportedProject(result);
+      const item = store.getState().project.media.find((m) => m.id === mediaId);
+      if (item?.missing) toasts.show("error", "Media still missing", newPath);
+      else toasts.show("success", "Media relinked", item?.name ?? newPath);
+    } catch (error) {
+      modals.error("Relink failed", "Korvane could not point the media item at the selected file.", errorText(error));
+    }
   }
 
   async deleteMedia(mediaId: string): Promise<void> {
