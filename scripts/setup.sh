@@ -18,6 +18,8 @@ APT_PACKAGES=(
   nodejs npm chromium xvfb xauth openbox imagemagick dbus dbus-x11 webkit2gtk-driver
   # closes the real window through the window manager in its quit test
   wmctrl
+  # types into the file chooser in the journeys through the real window
+  xdotool
   # test speech audio
   espeak-ng
 )

@@ -19,8 +19,9 @@ initColorPicker();
 exposeBridgeToHarness();
 exposePreviewToAutomation();
 const app = new App(root);
-// Under the browser test harness only, tests reach the running app.
-if (new URLSearchParams(window.location.search).has("token")) {
+// Under the browser test harness, and in the real window when it is driven by automation, tests
+// reach the running app.
+if (new URLSearchParams(window.location.search).has("token") || navigator.webdriver) {
   window.korvaneApp = app;
   window.korvaneKit = kit;
 }

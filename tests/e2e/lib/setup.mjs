@@ -43,9 +43,18 @@ export function makeWorld() {
     HOME: join(dir, "home"),
     XDG_DATA_HOME: join(dir, "home", ".local", "share"),
     XDG_CACHE_HOME: join(dir, "home", ".cache"),
+    // Software GL's shader cache is written by web processes that outlive a killed app by
+    // seconds; the tests have nothing to gain from it and must be able to remove their folder.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   mkdirSync(env.HOME, { recursive: true });
-  return { dir, env, dataRoot: join(env.LOCALAPPDATA, "Korvane"), cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  return {
+    dir,
+    env,
+    dataRoot: join(env.LOCALAPPDATA, "Korvane"),
+    // The web process can still write its caches for a moment after the app ends.
+    cleanup: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
 }
 
 /** A 3-second 320x240 WebM with a key frame every 10 frames, so seeking needs ranges. */
@@ -60,9 +69,9 @@ export function makeVideo(path) {
   return path;
 }
 
-/** Starts the harness; resolves once it printed its URL. */
-export function startHarness(env) {
-  const child = spawn(HARNESS, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+/** Starts the harness (or a copy of it elsewhere); resolves once it printed its URL. */
+export function startHarness(env, executable = HARNESS) {
+  const child = spawn(executable, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   return new Promise((resolveStart, reject) => {
     let text = "";
     child.once("exit", (code) => reject(new Error(`korvane-harness exited with ${code}`)));

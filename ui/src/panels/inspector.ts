@@ -103,7 +103,9 @@ export class Inspector {
         (s) => {
           const id = s.selectedClipIds[0];
           const clip = id === undefined ? undefined : s.project.clips.find((c) => c.id === id);
-          return [clip, s.project.metadata, s.project.path] as const;
+          // The project's details matter only while no clip is shown.
+          const slice: readonly unknown[] = clip ? [clip, null, null] : [undefined, s.project.metadata, s.project.path];
+          return slice;
         },
         () => {
           if (this.sliderGesture || this.isEditingTextLive()) return;

@@ -1,6 +1,7 @@
 // Pure rules of the inspector: tabs, labels, ids, slider arithmetic and how stored values read.
 import type { Clip, JsonObject, JsonValue } from "../model/types";
 import { clipProperties } from "../model/propertyMap";
+import { toHexColor6 } from "../kit/colors";
 
 export const INSPECTOR_TABS = [
   { id: "video", label: "Video" },
@@ -176,13 +177,7 @@ export function storedBoolean(props: Readonly<JsonObject>, key: string, missing 
 
 /** "#rrggbb" in lower case from a typed or stored colour (3, 6 or 8 digits, "#" optional); else null. */
 export function hexColor(value: unknown): string | null {
-  if (typeof value !== "string") return null;
-  const text = value.trim();
-  let m = /^#?([0-9a-f]{6})(?:[0-9a-f]{2})?$/i.exec(text);
-  if (m) return `#${(m[1] as string).toLowerCase()}`;
-  m = /^#?([0-9a-f])([0-9a-f])([0-9a-f])$/i.exec(text);
-  if (m) return `#${[m[1], m[2], m[3]].map((d) => `${d}${d}`).join("").toLowerCase()}`;
-  return null;
+  return typeof value === "string" ? toHexColor6(value) : null;
 }
 
 /** A colour field's value: the stored colour as "#rrggbb", else the missing value. */

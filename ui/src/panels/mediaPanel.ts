@@ -201,8 +201,11 @@ export class MediaPanel {
         this.visibleCards.delete(id);
       }
     }
+    // Every item has its card in list order; the search only hides cards, so a keystroke
+    // neither builds nor moves any.
+    const shownIds = new Set(shown.map((m) => m.id));
     const elements: HTMLElement[] = [];
-    for (const item of shown) {
+    for (const item of project.media) {
       const key = cardKey(item);
       let card = this.cards.get(item.id);
       if (!card || card.key !== key) {
@@ -214,17 +217,17 @@ export class MediaPanel {
         this.cards.set(item.id, card);
         this.observer?.observe(card.element);
       }
-      card.element.classList.toggle("is-selected", item.id === selectedMediaId);
-      elements.push(card.element);
+      const element = card.element;
+      if (element.hidden === shownIds.has(item.id)) element.hidden = !element.hidden;
+      element.classList.toggle("is-selected", item.id === selectedMediaId);
+      elements.push(element);
     }
-    // Children are replaced only when the list differs, so typing a search keeps the cards.
     const current = this.grid.children;
     let same = current.length === elements.length;
     for (let i = 0; same && i < elements.length; i++) same = current[i] === elements[i];
     if (!same) this.grid.replaceChildren(...elements);
 
     if (this.observer) {
-      const shownIds = new Set(shown.map((m) => m.id));
       for (const id of this.visibleCards) if (shownIds.has(id)) this.ensureVideoThumbnail(id);
     } else {
       for (const item of shown) this.ensureVideoThumbnail(item.id);
@@ -242,7 +245,9 @@ export class MediaPanel {
     if (picture.kind === "image") {
       thumb = `<img alt="" src="${escapeHtml(assetUrl(picture.path) ?? "")}" draggable="false">`;
     } else if (picture.kind === "video") {
-      thumb = `<video class="media-card__video" muted playsinline preload="metadata"></video>`;
+      // The video element itself is made once the card is on screen: a thousand idle media
+      // elements make every layout of the grid slow.
+      thumb = `<span class="media-card__video-slot"></span>`;
     } else {
       thumb = `<span class="media-card__icon">${iconHtml(picture.icon, String(item.kind), 22)}</span>`;
     }
@@ -251,10 +256,10 @@ export class MediaPanel {
       `<span class="media-card__thumb">${thumb}</span><span class="media-card__name"></span>` +
       `<span class="media-card__meta">${escapeHtml(String(item.kind))} \u00b7 ${escapeHtml(formatDuration(item.durationUs))}</span>`;
     (card.querySelector(".media-card__name") as HTMLElement).textContent = String(item.name ?? "");
-    const video = card.querySelector<HTMLVideoElement>("video");
-    if (video) {
-      video.dataset.src = assetUrl(item.sourcePath) ?? "";
-      if (!this.observer) this.seekPreviewVideo(video);
+    const slot = card.querySelector<HTMLElement>(".media-card__video-slot");
+    if (slot) {
+      slot.dataset.src = assetUrl(item.sourcePath) ?? "";
+      if (!this.observer) this.seekPreviewVideo(showFallbackVideo(slot));
     }
     hydrateIcons(card);
     return card;
@@ -269,7 +274,8 @@ export class MediaPanel {
         continue;
       }
       this.visibleCards.add(id);
-      this.seekPreviewVideo(entry.target.querySelector("video"));
+      const slot = entry.target.querySelector<HTMLElement>(".media-card__video-slot");
+      if (slot) this.seekPreviewVideo(showFallbackVideo(slot));
       if (this.mode === "media") this.ensureVideoThumbnail(id);
     }
   }
@@ -352,13 +358,43 @@ export class MediaPanel {
       e.clientY,
       [
         { id: "add", label: "Add to timeline", icon: "plus-square" },
+        { id: "relink", label: "Relink media", icon: "link" },
         { id: "delete", label: "Delete from project", icon: "trash-2", danger: true },
       ],
       (pick) => {
         if (pick === "add") store.addMediaToTimeline(id);
+        else if (pick === "relink") void this.relinkMedia(id);
         else if (pick === "delete") void this.deleteMedia(id);
       },
     );
+  }
+
+  /**
+   * Points an item at another file (a moved or renamed source). The host changes the stored
+   * project, so it runs with the page's saves held back, like an import; the page then takes the
+   * stored media list.
+   */
+  async relinkMedia(mediaId: string): Promise<void> {
+    const { modals, toasts, store, backend, saveQueue } = this.options;
+    let path: string | undefined;
+    try {
+      path = (await this.pickMediaFiles())[0];
+    } catch {
+      path = undefined;
+    }
+    if (!path) return;
+    const newPath = path;
+    try {
+      const projectPath = store.getState().project.path;
+      const run = (): Promise<Awaited<ReturnType<Backend["relinkMedia"]>>> => backend.relinkMedia(projectPath, mediaId, newPath);
+      const result = saveQueue ? await saveQueue.exclusive(run) : await run();
+      store.mergeImportedProject(result);
+      const item = store.getState().project.media.find((m) => m.id === mediaId);
+      if (item?.missing) toasts.show("error", "Media still missing", newPath);
+      else toasts.show("success", "Media relinked", item?.name ?? newPath);
+    } catch (error) {
+      modals.error("Relink failed", "Korvane could not point the media item at the selected file.", errorText(error));
+    }
   }
 
   async deleteMedia(mediaId: string): Promise<void> {
@@ -631,6 +667,18 @@ function droppedPaths(data: DataTransfer | null): string[] {
     if (typeof path === "string" && path !== "") paths.push(path);
   }
   return paths;
+}
+
+/** Puts the fallback video in place of its slot; its source is set by `seekPreviewVideo`. */
+function showFallbackVideo(slot: HTMLElement): HTMLVideoElement {
+  const video = document.createElement("video");
+  video.className = "media-card__video";
+  video.muted = true;
+  video.playsInline = true;
+  video.preload = "metadata";
+  video.dataset.src = slot.dataset.src ?? "";
+  slot.replaceWith(video);
+  return video;
 }
 
 /** Stops a card's fallback video from loading or holding its file. */

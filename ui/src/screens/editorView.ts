@@ -17,6 +17,7 @@ import { Timeline } from "../timeline/timeline";
 import "./editor.css";
 import { Inspector } from "../panels/inspector";
 import { MediaPanel } from "../panels/mediaPanel";
+import { Preview } from "../preview/preview";
 
 export interface EditorViewOptions {
   backend: Backend;
@@ -132,6 +133,9 @@ export class EditorView {
     });
     this.mediaPanel = mediaPanel;
     this.mountRegion("media", mediaPanel);
+    const preview = new Preview(store, backend, options.contextMenu);
+    this.preview = preview;
+    this.mountRegion("preview", preview);
     this.mountRegion("inspector", new Inspector(store));
     this.mountRegion("timeline", new Timeline({ store, backend, contextMenu: options.contextMenu, modals: options.modals, toasts }));
   }
