@@ -202,6 +202,12 @@ try {
   if (want("play")) {
     await openProject(paths.wide);
     await settle(2000);
+    // Time spent synchronously in each playhead step (the store's listeners: timeline, preview, panels).
+    await driver.executeScript(`
+      const store = window.korvaneApp.currentView.store;
+      const set = store.setPlayhead.bind(store);
+      window.__steps = [];
+      store.setPlayhead = (t) => { const t0 = performance.now(); set(t); window.__steps.push(performance.now() - t0); };`);
     const host0 = cpuSeconds(appPid), web0 = cpuSeconds(webPid), wall0 = Date.now();
     await driver.manage().setTimeouts({ script: 90000 });
     await (await waitFor(driver, "body")).sendKeys(Key.SPACE);
@@ -218,6 +224,7 @@ try {
       };
       requestAnimationFrame(step);`);
     const host = cpuSeconds(appPid) - host0, web = cpuSeconds(webPid) - web0, wall = (Date.now() - wall0) / 1000;
+    const steps = await driver.executeScript(`return window.__steps`);
     await (await waitFor(driver, "body")).sendKeys(Key.SPACE);
     const gaps = frames.gaps.slice(1);
     const frameMs = 1000 / 60;
@@ -225,6 +232,7 @@ try {
     console.log("2. play a 500-clip, 20-track project for 60 s");
     console.log(`   frames: ${gaps.length}; frame time median ${pct(gaps, 50).toFixed(1)} ms, 99th percentile ${pct(gaps, 99).toFixed(1)} ms, longest ${Math.max(...gaps).toFixed(1)} ms; dropped (at 60 Hz) ${dropped}`);
     console.log(`   playhead after 60 s: ${(frames.playheadUs / SEC).toFixed(2)} s; media elements on the page: ${frames.media}`);
+    if (steps.length) console.log(`   playhead steps: ${steps.length}, script time per step median ${pct(steps, 50).toFixed(1)} ms, 99th percentile ${pct(steps, 99).toFixed(1)} ms`);
     console.log(`   CPU over ${wall.toFixed(1)} s: host ${((host / wall) * 100).toFixed(0)}%, web process ${((web / wall) * 100).toFixed(0)}% (of one core)`);
     await leave();
   }
@@ -234,7 +242,13 @@ try {
     const minutes = Number(process.env.KORVANE_EDIT_MINUTES ?? 5);
     await openProject(paths.edit);
     await settle(2000);
+    // Start with a clip selected, as every round ends, so the inspector's rows count at both ends.
+    await clickAt(driver, await centreOf(driver, '[data-clip-id="v-0"]'));
+    await settle(1000);
     const start = { ...(await pageCounts()), rss: rssKiB(webPid), hostRss: rssKiB(appPid) };
+    const kinds = () =>
+      driver.executeScript(`const n = {}; for (const el of document.getElementsByTagName("*")) { const k = el.tagName.toLowerCase() + "." + (el.classList[0] || ""); n[k] = (n[k] || 0) + 1; } return n;`);
+    const startKinds = await kinds();
     const body = await waitFor(driver, "body");
     const state = () => driver.executeScript(`return window.korvaneApp.currentView.store.getState().project.clips.map((c) => [c.id, c.startUs, c.durationUs])`);
     const end = Date.now() + minutes * 60000;
@@ -277,6 +291,13 @@ try {
     await settle();
     const finish = { ...(await pageCounts()), rss: rssKiB(webPid), hostRss: rssKiB(appPid) };
     const clips = await state();
+    const endKinds = await kinds();
+    const grown = Object.entries(endKinds)
+      .map(([k, n]) => [k, n - (startKinds[k] ?? 0)])
+      .filter(([, d]) => d !== 0)
+      .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
+      .slice(0, 8);
+    console.log(`   elements that changed in number: ${JSON.stringify(grown)}`);
     console.log(`3. scripted editing for ${minutes} min: ${round} rounds (${failures} failed), ${JSON.stringify(ops)}`);
     console.log(`   start: ${JSON.stringify({ ...start, rss: mib(start.rss), hostRss: mib(start.hostRss) })}`);
     console.log(`   end:   ${JSON.stringify({ ...finish, rss: mib(finish.rss), hostRss: mib(finish.hostRss) })}`);
