@@ -87,6 +87,15 @@ describe("the inspector's updates in Chromium", () => {
     assert.equal(await page.inputValue(field), stored);
     assert.equal(await page.evaluate((sel) => document.querySelector(sel).parentElement.style.color, field), "rgb(255, 255, 255)");
     assert.equal(await rowsKept(), true);
+
+    // A colour written into the field from code (as the eyedropper does) and then stored reaches
+    // the swatch too.
+    await page.evaluate((sel) => {
+      document.querySelector(sel).value = "#123456";
+    }, field);
+    await store((s) => s.updateClipProperties(s.getState().selectedClipIds[0], { color: "#123456" }));
+    assert.equal(await page.evaluate((sel) => document.querySelector(sel).parentElement.style.color, field), "rgb(18, 52, 86)");
+    assert.equal(await rowsKept(), true);
   });
 
   it("rebuilds for another clip or another set of controls", async () => {

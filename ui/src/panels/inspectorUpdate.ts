@@ -47,9 +47,10 @@ function copyValue(wanted: Element, live: Element): void {
   } else if (live instanceof HTMLInputElement && wanted instanceof HTMLInputElement) {
     if (live.type === "checkbox") {
       if (live.checked !== wanted.checked) live.checked = wanted.checked;
-    } else if (live.value !== wanted.value) {
-      live.value = wanted.value;
-      // The colour widget's swatch shows the field's colour through its wrapper.
+    } else {
+      if (live.value !== wanted.value) live.value = wanted.value;
+      // The colour widget's swatch shows the field's colour through its wrapper; a value set
+      // from code (the eyedropper) has not told the widget.
       const wrapper = live.parentElement;
       if (wrapper?.classList.contains("clr-field")) wrapper.style.color = wanted.value;
     }
