@@ -133,7 +133,11 @@ export function previewScenes(m) {
     mediaItem("green", m.green), mediaItem("gs", m.greenScreen),
   ];
   const tracks = [track("fx", "adjustment", 0), track("v1", "video", 1), track("v2", "video", 2)];
-  const scene = (name, clips, playheadUs, probes) => ({ name, project: project({ tracks, media: items, clips }), playheadUs, probes });
+  const scene = (name, clips, playheadUs, probes) => ({
+    name, project: project({ tracks, media: items, clips }), playheadUs, probes,
+    // Blending that involves video goes through the blend compositor's canvas in every engine.
+    blendCanvas: clips.some((c) => (c.properties.blendMode ?? "normal") !== "normal"),
+  });
   return [
     scene(
       "green-screen video keyed over red",
@@ -155,6 +159,19 @@ export function previewScenes(m) {
       [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "add" })],
       SEC,
       [{ at: [0.5, 0.5], expect: [255, 228, 178], tol: 12 }],
+    ),
+    scene(
+      "screen video over a known colour",
+      [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "screen" })],
+      SEC,
+      [{ at: [0.5, 0.5], expect: [228, 178, 153], tol: 12 }],
+    ),
+    scene(
+      "difference video over a known colour, at half opacity",
+      [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "difference", opacity: 0.5 })],
+      SEC,
+      // Half-way between the backdrop (200, 100, 50) and |backdrop − 128| (72, 28, 78).
+      [{ at: [0.5, 0.5], expect: [136, 64, 64], tol: 12 }],
     ),
     scene(
       "layer rotated 90° with a drop shadow",

@@ -43,6 +43,9 @@ export function makeWorld() {
     HOME: join(dir, "home"),
     XDG_DATA_HOME: join(dir, "home", ".local", "share"),
     XDG_CACHE_HOME: join(dir, "home", ".cache"),
+    // Software GL's shader cache is written by web processes that outlive a killed app by
+    // seconds; the tests have nothing to gain from it and must be able to remove their folder.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   mkdirSync(env.HOME, { recursive: true });
   return {

@@ -6,7 +6,8 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, startHarness } from "../lib/setup.mjs";
+import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
   MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
 } from "../lib/previewScenes.mjs";
@@ -238,6 +239,74 @@ describe("the preview in Chromium", () => {
     assert.deepEqual(left, { media: 0, canvases: 0, listeners: 0, fonts: true });
   });
 
+  describe("in the editor", () => {
+    // A project made and opened the way a user does, media imported through the host, two
+    // layers: red filling the picture, blue at half size on top.
+    it("shows the project's layers, plays them, and frees them when the editor goes", async () => {
+      const editor = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+      try {
+        await editor.goto(harness.url);
+        const projectPath = await openEditor(editor, { name: "Preview in the editor" });
+        const imported = await channel(harness, "import_media", { projectPath, paths: [media.red, media.blue] });
+        assert.equal(imported.status, 200, JSON.stringify(imported.body));
+        await editor.evaluate((p) => window.korvaneApp.currentView.store.mergeImportedProject(p), imported.body);
+        await editor.evaluate(() => {
+          const store = window.korvaneApp.currentView.store;
+          store.commit("Layers", (p) => {
+            const byName = Object.fromEntries(p.media.map((m) => [m.name.replace(/\.\w+$/, ""), m]));
+            const video = p.tracks.filter((t) => t.kind === "video").sort((a, b) => a.index - b.index);
+            const base = { sequenceId: p.activeSequenceId, startUs: 0, durationUs: 3000000, sourceInUs: 0, sourceDurationUs: 3000000, enabled: true, linkedClipId: null, kind: "video" };
+            const tracks = video.length >= 2 ? p.tracks : [...p.tracks, { ...video[0], id: "v-extra", index: video[0].index + 1 }];
+            const rows = tracks.filter((t) => t.kind === "video").sort((a, b) => a.index - b.index);
+            return {
+              ...p,
+              tracks,
+              clips: [
+                { ...base, id: "top", name: "top", trackId: rows[0].id, mediaId: byName.blue.id, properties: { scale: 0.5 } },
+                { ...base, id: "bottom", name: "bottom", trackId: rows[1].id, mediaId: byName.red.id, properties: {} },
+              ],
+            };
+          });
+        });
+        const region = ".editor-center .preview-pane";
+        await editor.waitForFunction(
+          (sel) => {
+            const videos = [...document.querySelectorAll(`${sel} .preview-composite video`)];
+            return videos.length === 2 && videos.every((v) => v.readyState >= 2 && !v.seeking && v.style.visibility !== "hidden");
+          },
+          region,
+          { timeout: 10000 },
+        );
+        assert.deepEqual(await editor.$$eval(`${region} .preview-layer-item`, (els) => els.map((e) => e.dataset.previewClipId)), ["bottom", "top"]);
+        const box = await editor.locator(`${region} .preview-composite`).boundingBox();
+        assert.ok(box.width > 300 && box.height > 150, `the composite fills the centre (${JSON.stringify(box)})`);
+        await editor.waitForTimeout(300);
+        const png = join(world.dir, "editor-preview.png");
+        writeFileSync(png, await editor.screenshot());
+        const at = (fx, fy) => pixelAt(png, Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height));
+        assert.ok(close(at(0.5, 0.5), [0, 0, 255], 20), `centre: ${at(0.5, 0.5)}`);
+        assert.ok(close(at(0.1, 0.1), [255, 0, 0], 20), `corner: ${at(0.1, 0.1)}`);
+
+        await editor.click(`${region} [data-preview-action=play]`);
+        await editor.waitForTimeout(1000);
+        const playing = await editor.evaluate((sel) => ({
+          playheadUs: window.korvaneApp.currentView.store.getState().playheadUs,
+          times: [...document.querySelectorAll(`${sel} video`)].map((v) => v.currentTime),
+        }), region);
+        assert.ok(playing.playheadUs > 500000, JSON.stringify(playing));
+        assert.ok(playing.times.every((t) => t > 0.4), JSON.stringify(playing));
+        await editor.keyboard.press("Space");
+        const paused = await editor.evaluate(() => window.korvaneApp.currentView.preview.playing);
+        assert.equal(paused, false, "Space pauses through the editor's shortcut");
+
+        await backToProjects(editor);
+        assert.equal(await editor.evaluate(() => document.querySelectorAll("video, audio, .preview-pane").length), 0);
+      } finally {
+        await editor.close();
+      }
+    });
+  });
+
   describe("expected pixels", () => {
     for (const scene of previewScenes({})) {
       it(scene.name, async () => {
@@ -245,6 +314,7 @@ describe("the preview in Chromium", () => {
         const s = scenes.find((x) => x.name === scene.name);
         const result = await mount(s.project, s.playheadUs);
         assert.ok(result.box, "the composite is shown");
+        assert.equal(await page.evaluate(() => !!document.querySelector(".preview-test-host .preview-blend-canvas")), s.blendCanvas, "blend canvas in use");
         const png = join(world.dir, `${s.name.replace(/\W+/g, "-")}.png`);
         writeFileSync(png, await page.screenshot());
         for (const probe of s.probes) {

@@ -2,7 +2,7 @@
 import "./inspector.css";
 import type { EditorStore } from "../store/editorStore";
 import type { Clip, ProjectData } from "../model/types";
-import type { PropertyPatch } from "../model/propertyMap";
+import { clipProperties, type PropertyPatch } from "../model/propertyMap";
 import { shallowArrayEqual } from "../store/observable";
 import { Disposer } from "../util/dispose";
 import { escapeHtml } from "../kit/dom";
@@ -33,6 +33,7 @@ import {
   videoRows,
 } from "./inspectorRows";
 import { pickScreenColor } from "./eyedropper";
+import { InspectorRowsView } from "./inspectorUpdate";
 
 interface LiveEdit {
   clipId: string;
@@ -75,6 +76,7 @@ export class Inspector {
   private readonly context: HTMLElement;
   private readonly tabs: HTMLElement;
   private readonly body: HTMLElement;
+  private readonly rows: InspectorRowsView;
   private readonly disposer = new Disposer();
   private readonly pickFontFile: () => Promise<string | null>;
 
@@ -95,16 +97,23 @@ export class Inspector {
     this.context = this.element.querySelector("[data-context]") as HTMLElement;
     this.tabs = this.element.querySelector(".inspector-tabs") as HTMLElement;
     this.body = this.element.querySelector("[data-body]") as HTMLElement;
+    this.rows = new InspectorRowsView(this.body, (body) => {
+      hydrateIcons(body);
+      bindColorFields(body);
+    });
     this.bind();
-    // Only the shown clip, the project's details and the selection wake the panel: a playhead
-    // move or an edit of another clip does not rebuild it.
+    // Only what the panel shows wakes it: the shown clip's name, kind and properties (and a
+    // transition's length, its fade time's default), or the project's details while no clip is
+    // shown. A playhead move, an edit of another clip, or dragging the shown clip along the
+    // timeline does not.
     this.disposer.add(
       store.select(
         (s) => {
           const id = s.selectedClipIds[0];
           const clip = id === undefined ? undefined : s.project.clips.find((c) => c.id === id);
-          // The project's details matter only while no clip is shown.
-          const slice: readonly unknown[] = clip ? [clip, null, null] : [undefined, s.project.metadata, s.project.path];
+          const slice: readonly unknown[] = clip
+            ? [clip.id, clip.name, clip.kind, clip.properties, isTransition(clip) ? clip.durationUs : null]
+            : [undefined, s.project.metadata, s.project.path];
           return slice;
         },
         () => {
@@ -137,14 +146,13 @@ export class Inspector {
     if (!clip) {
       this.context.textContent = "Project";
       this.context.removeAttribute("title");
-      this.body.innerHTML = this.projectDetailsHtml(this.store.getState().project);
+      this.rows.show("project", this.projectDetailsHtml(this.store.getState().project));
       return;
     }
     this.context.textContent = shortClipName(clip.name);
     this.context.title = clip.name;
-    this.body.innerHTML = this.rowsForTab(clip);
-    hydrateIcons(this.body);
-    bindColorFields(this.body);
+    // Same clip and tab: values change in place (a drag, an undo); anything else rebuilds.
+    this.rows.show(JSON.stringify([clip.id, this.activeTab]), this.rowsForTab(clip));
   }
 
   private projectDetailsHtml(project: ProjectData): string {
@@ -427,9 +435,13 @@ export class Inspector {
     const base = Number.isFinite(current) ? current : 0;
     const v = this.showSliderValue(slider, base + (e.key === "ArrowRight" ? step : -step));
     this.commit(clipId, { [key]: v });
-    // The rebuilt row takes the focus back so that held arrows keep stepping.
+    // The slider keeps (or, after a rebuild, takes back) the focus so that held arrows keep stepping.
     this.body.querySelector<HTMLElement>(`[data-slider][data-property="${CSS.escape(key)}"]`)?.focus();
   }
+}
+
+function isTransition(clip: Clip): boolean {
+  return clipProperties(clip).role === "transition";
 }
 
 function isTextBox(target: EventTarget | null): target is HTMLTextAreaElement {

@@ -12,6 +12,8 @@ import { setClass, setStyle } from "./styleWriter";
 export interface StyleContext {
   /** Where the `.preview-filters` element lives. */
   filterRoot: ParentNode;
+  /** Asks for a render when a paint canvas's picture changed outside one (a paused seek landed). */
+  requestRender?: () => void;
 }
 
 const TRANSFORM_3D = / perspective\(900px\) rotateX\(0deg\) rotateY\(0deg\)/;
@@ -33,11 +35,12 @@ export function mediaOf(element: HTMLElement): HTMLVideoElement | HTMLImageEleme
 }
 
 /** What a layer needs drawn into a paint canvas, or null when CSS alone shows it right. */
-export function paintNeeds(look: LayerLook, media: HTMLVideoElement | HTMLImageElement | null): { key: boolean; factor: number } | null {
+export function paintNeeds(look: LayerLook, media: HTMLVideoElement | HTMLImageElement | null, composited = false): { key: boolean; factor: number } | null {
   if (!media) return null;
   const video = media instanceof HTMLVideoElement;
   const key = video && look.chroma !== null;
-  const blended = video && look.blendMode !== "normal" && !look.is3d;
+  // A blended video that the blend compositor draws needs no canvas of its own.
+  const blended = video && look.blendMode !== "normal" && !look.is3d && !composited;
   if (!key && !blended && !look.pixelated) return null;
   return { key, factor: look.pixelFactor };
 }
@@ -53,12 +56,13 @@ export function applyLayerStyle(
   effectClips: readonly Clip[],
   transitionClip: Clip | null,
   ctx: StyleContext,
+  options: { look?: LayerLook; composited?: boolean } = {},
 ): LayerLook {
-  const look = layerLook(clip, timeUs, effectClips, transitionClip);
+  const look = options.look ?? layerLook(clip, timeUs, effectClips, transitionClip);
   const single = element.classList.contains("preview-media") || (element.classList.contains("preview-text") && !element.closest(".preview-layer-item"));
   const media = mediaOf(element);
   const content: HTMLElement = single ? element : ((element.querySelector(":scope > .preview-media, :scope > .preview-text") as HTMLElement | null) ?? element);
-  const needs = single ? (look.pixelated && media ? { key: false, factor: look.pixelFactor } : null) : paintNeeds(look, media);
+  const needs = single ? (look.pixelated && media ? { key: false, factor: look.pixelFactor } : null) : paintNeeds(look, media, options.composited);
 
   // Blending works in both engines only on layers in the screen plane whose picture is not a
   // <video>: such layers get the plane form of the transform (the same picture); a layer turned
@@ -84,7 +88,7 @@ export function applyLayerStyle(
     setStyle(media, "image-rendering", look.pixelated ? "pixelated" : "");
   }
 
-  const canvas = syncPaintCanvas(element, media, needs, look, single);
+  const canvas = syncPaintCanvas(element, media, needs, look, single, ctx.requestRender);
   if (canvas) {
     setStyle(canvas, "filter", chain);
     if (content !== element) setStyle(content, "filter", "");
@@ -148,6 +152,7 @@ export function syncPaintCanvas(
   needs: { key: boolean; factor: number } | null,
   look: LayerLook,
   single: boolean,
+  requestRender?: () => void,
 ): HTMLCanvasElement | null {
   const container = containerOf(element, single);
   const state = paints.get(element);
@@ -164,6 +169,7 @@ export function syncPaintCanvas(
     container.append(canvas);
     const markDirty = (): void => {
       if (paint) paint.dirty = true;
+      requestRender?.();
     };
     media.addEventListener("seeked", markDirty);
     media.addEventListener("loadeddata", markDirty);
@@ -199,6 +205,12 @@ function showMedia(media: HTMLVideoElement | HTMLImageElement, show: boolean, si
   }
   media.style.visibility = "";
   setStyle(media, "opacity", show ? "" : "0");
+}
+
+/** The layer's paint canvas while it holds a drawn picture, else null. */
+export function paintCanvasOf(element: HTMLElement): HTMLCanvasElement | null {
+  const paint = paints.get(element);
+  return paint && paint.lastKey !== "" ? paint.canvas : null;
 }
 
 export function removePaintCanvas(element: HTMLElement): void {

@@ -9,6 +9,8 @@ import { Disposer } from "../util/dispose";
 export const SEEK_TIMEOUT_MS = 1200;
 /** How long a running element's time may stand still before it counts as stuck. */
 export const STALL_TIMEOUT_MS = 450;
+/** When a fresh element's first paused seek is repeated (see settleFirstPausedSeek). */
+const SETTLE_DELAYS_MS = [500, 1500, 3000];
 /** Recoveries of one element are at least this far apart. */
 const RECOVERY_GAP_MS = 1500;
 
@@ -47,11 +49,37 @@ export class MediaTransport {
   ) {
     this.disposer.listen(el, "seeked", () => {
       this.seekStartedAt = null;
+      this.settleFirstPausedSeek();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
       const request = this.pending;
       this.pending = null;
       if (request) this.sync(request);
+    });
+  }
+
+  private settled = false;
+
+  /**
+   * The real window's engine sometimes never puts the frame of a fresh element's first paused
+   * seek on screen (the element reports it ready, the screen stays empty); seeking the same
+   * place again a little later shows it. Done once per element, only while it stays paused.
+   */
+  private settleFirstPausedSeek(): void {
+    if (this.settled || !this.el.paused || this.wantRun) return;
+    this.settled = true;
+    const target = this.el.currentTime;
+    SETTLE_DELAYS_MS.forEach((delay, i) => {
+      this.disposer.timeout(() => {
+        if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null) return;
+        if (Math.abs(this.el.currentTime - target) > 0.002) return;
+        try {
+          // A millisecond off and back: the same frame, but a seek the engine does not skip.
+          this.el.currentTime = i % 2 === 0 ? target + 0.001 : target;
+        } catch {
+          // A refused seek is ignored.
+        }
+      }, delay);
     });
   }
 

@@ -24,15 +24,17 @@ import {
   sourceTimeAt,
   type PreviewLayer,
 } from "./clipChoice";
-import { effectClipsAbove } from "./layerLook";
+import { effectClipsAbove, layerLook, type LayerLook } from "./layerLook";
+import { BlendCompositor, canvasFiltersSupported, compositorTop, drawableLook, type PictureKind, type PlanLayer } from "./blendCompositor";
+import { maskStyle } from "./masks";
 import { transitionClipAt } from "./transitions";
-import { applyLayerStyle, capturePointer, hideUntilFirstFrame, removePaintCanvas, type StyleContext } from "./layerStyle";
+import { applyLayerStyle, capturePointer, hideUntilFirstFrame, mediaOf, paintCanvasOf, removePaintCanvas, type StyleContext } from "./layerStyle";
 import { MediaTransport, releaseMedia } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
-import { hydrateIcons, iconHtml } from "./icons";
+import { hydrateIcons, iconHtml } from "../kit";
 
 /** The shared context menu, as the preview uses it. */
 export interface PreviewMenu {
@@ -148,6 +150,17 @@ export class Preview {
   private transformDrag: TransformDrag | null = null;
   private lastCanvasSize = "";
   private destroyed = false;
+  private renderRequest = 0;
+
+  /** A render on the next frame (paused media that finished a seek or loaded a picture). */
+  private readonly requestRender = (): void => {
+    if (this.renderRequest || this.destroyed) return;
+    this.renderRequest = requestAnimationFrame(() => {
+      this.renderRequest = 0;
+      if (!this.isPlaying) this.render();
+    });
+  };
+  private readonly compositor = new BlendCompositor(this.requestRender);
 
   constructor(
     private readonly store: EditorStore,
@@ -162,7 +175,7 @@ export class Preview {
     this.stage = root.querySelector(".preview-stage") as HTMLElement;
     this.timeEl = root.querySelector(".preview-time") as HTMLElement;
     this.playButton = root.querySelector(".preview-play") as HTMLButtonElement;
-    this.styleCtx = { filterRoot: root };
+    this.styleCtx = { filterRoot: root, requestRender: this.requestRender };
     this.showEmpty("Select or add a clip");
 
     const d = this.disposer;
@@ -172,9 +185,9 @@ export class Preview {
     d.listen(window, "pointerup", () => this.endGesture());
     d.listen(window, "pointercancel", () => this.endGesture());
     d.listen(window, "resize", () => this.refit());
-    // The stage has no size until the editor puts the player on the page, and it changes with
-    // the panel separators too: fit the frame whenever the stage's own box changes.
-    if (typeof ResizeObserver === "function") {
+    // The stage also changes size without a window resize: when the editor mounts the player
+    // and when its panel separators move.
+    if (typeof ResizeObserver !== "undefined") {
       const observer = new ResizeObserver(() => this.refit());
       observer.observe(this.stage);
       d.add(() => observer.disconnect());
@@ -348,6 +361,7 @@ export class Preview {
     for (const clipId of [...this.layers.keys()]) this.dropLayer(clipId);
     for (const clipId of [...this.sounds.keys()]) this.dropSound(clipId);
     this.syncKeys.clear();
+    this.compositor.release();
     if (this.single) {
       removePaintCanvas(this.single.el);
       if (this.single.transport) this.single.transport.release();
@@ -402,12 +416,29 @@ export class Preview {
 
     this.syncAudioLayers(project, t);
 
+    // Every layer's look first: which layers the blend compositor draws depends on all of them.
+    const looks: LayerLook[] = [];
+    const plan: PlanLayer[] = [];
+    const filters = canvasFiltersSupported();
+    for (const layer of layers) {
+      const look = layerLook(layer.clip, t, effectClipsAbove(project, layer.clip, t), transitionClipAt(project, layer.clip, t));
+      const entry = this.layers.get(layer.clip.id);
+      const media = entry ? mediaOf(entry.item) : null;
+      let picture: PictureKind = "none";
+      if (isTextLike(layer.clip)) picture = "text";
+      else if (media instanceof HTMLVideoElement) picture = look.chroma || look.pixelated ? "canvas" : "video";
+      else if (media) picture = look.pixelated ? "canvas" : "image";
+      looks.push(look);
+      plan.push({ blend: look.is3d ? "normal" : look.blendMode, picture, drawable: picture !== "text" && drawableLook(look, maskStyle(layer.clip, t), filters) });
+    }
+    const top = compositorTop(plan);
+
     this.video = null;
     const selectedId = this.store.getState().selectedClipIds[0] ?? null;
     let soundTaken = false;
-    for (const layer of layers) {
+    layers.forEach((layer, index) => {
       const entry = this.layers.get(layer.clip.id);
-      if (!entry) continue;
+      if (!entry) return;
       const { clip } = layer;
       if (isTextLike(clip)) setStyle(entry.item, "width", `${Math.round(size.width * 0.8)}px`);
       else {
@@ -420,7 +451,7 @@ export class Preview {
         if (entry.content.textContent !== text) entry.content.textContent = text;
         this.applyTextProperties(entry.content, clip, t);
       }
-      applyLayerStyle(entry.item, clip, t, effectClipsAbove(project, clip, t), transitionClipAt(project, clip, t), this.styleCtx);
+      applyLayerStyle(entry.item, clip, t, [], null, this.styleCtx, { look: looks[index], composited: index <= top });
       if (entry.video && entry.transport) {
         // The bottom-most video layer sounds, unless its clip's own sound is off.
         const props = clipProperties(clip);
@@ -431,7 +462,15 @@ export class Preview {
         entry.video.playbackRate = clipPlaybackRate(clip);
         this.syncLayerMedia(clip, entry.transport, t, project);
       }
+    });
+
+    const drawn = [];
+    for (let i = 0; i <= top; i++) {
+      const entry = this.layers.get((layers[i] as PreviewLayer).clip.id) as LayerEntry;
+      const painted = (plan[i] as PlanLayer).picture === "canvas";
+      drawn.push({ wrapper: entry.layer, item: entry.item, picture: painted ? paintCanvasOf(entry.item) : mediaOf(entry.item), look: looks[i] as LayerLook });
     }
+    this.compositor.sync(canvas, drawn);
   }
 
   private fit(project: ProjectData): { width: number; height: number } {
@@ -500,7 +539,7 @@ export class Preview {
     // A video drawn into a paint canvas is already out of sight (opacity 0); hiding it by
     // visibility would stop the real window's engine from handing its frames to the canvas.
     if (el instanceof HTMLVideoElement) transport.onPausedSeek = () => {
-      if (el.style.opacity !== "0") hideUntilFirstFrame(el);
+      if (el.style.opacity !== "0" && !el.closest(".is-composited")) hideUntilFirstFrame(el);
     };
     return transport;
   }
@@ -807,6 +846,7 @@ export class Preview {
     if (this.destroyed) return;
     this.pause();
     this.destroyed = true;
+    cancelAnimationFrame(this.renderRequest);
     this.disposer.dispose();
     this.teardownMode();
     for (const face of this.fontFaces.values()) document.fonts.delete(face);

@@ -1,0 +1,107 @@
+// The inspector's updates in Chromium against the harness: it wakes only for what it shows, and
+// a changed value of the shown clip is written into the rows on screen instead of rebuilding them.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { CHROMIUM, CHROMIUM_ARGS, makeWorld, startHarness } from "../lib/setup.mjs";
+import { openEditor } from "../lib/editor.mjs";
+
+describe("the inspector's updates in Chromium", () => {
+  let world, harness, browser, page;
+
+  const store = (fn, arg) =>
+    page.evaluate(([source, a]) => new Function("store", "arg", `return (${source})(store, arg)`)(window.korvaneApp.currentView.store, a), [
+      fn.toString(),
+      arg,
+    ]);
+
+  /** Marks the shown rows' controls, so a rebuild (new elements) is told apart from an update. */
+  const markRows = () =>
+    page.evaluate(() => {
+      for (const el of document.querySelectorAll(".inspector [data-property]")) el.dataset.mark = "kept";
+    });
+  const rowsKept = () =>
+    page.evaluate(() => [...document.querySelectorAll(".inspector [data-property]")].every((el) => el.dataset.mark === "kept"));
+  const fontSize = () =>
+    page.evaluate(() => {
+      const slider = document.querySelector('.inspector [data-slider][data-property="fontSize"]');
+      return {
+        field: document.querySelector('.inspector input[type="number"][data-property="fontSize"]').value,
+        value: slider.dataset.value,
+        now: slider.getAttribute("aria-valuenow"),
+        fill: slider.querySelector(".property-slider__fill").style.width,
+        thumb: slider.querySelector(".property-slider__thumb").style.left,
+      };
+    });
+
+  before(async () => {
+    world = makeWorld();
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(harness.url);
+    await openEditor(page, { name: "Inspector updates" });
+    await page.evaluate(() => window.korvaneApp.currentView.autosave.stop());
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("stays untouched while the shown clip is dragged along the timeline", async () => {
+    const id = await store((s) => s.addTextClip("title"));
+    assert.ok(id);
+    await markRows();
+    const mutations = await store((s, clipId) => {
+      const observer = new MutationObserver(() => undefined);
+      observer.observe(document.querySelector(".inspector"), { subtree: true, childList: true, attributes: true, characterData: true });
+      const clip = s.getState().project.clips.find((c) => c.id === clipId);
+      for (let i = 1; i <= 20; i++) s.moveClipLive(clipId, clip.trackId, clip.startUs + i * 100000);
+      s.trimClipLive(clipId, "end", clip.startUs + 3000000);
+      const seen = observer.takeRecords().length;
+      observer.disconnect();
+      return seen;
+    }, id);
+    assert.equal(mutations, 0);
+    assert.equal(await rowsKept(), true);
+  });
+
+  it("writes a changed value into the rows on screen, and an undo back", async () => {
+    await markRows();
+    const before = await fontSize();
+    await store((s) => s.updateClipProperties(s.getState().selectedClipIds[0], { fontSize: 123 }));
+    const p = `${((123 - 6) / (240 - 6)) * 100}%`;
+    assert.deepEqual(await fontSize(), { field: "123", value: "123", now: "123", fill: p, thumb: p });
+    await store((s) => s.undo());
+    assert.deepEqual(await fontSize(), before);
+    assert.equal(await rowsKept(), true, "the same controls, not a rebuild");
+  });
+
+  it("shows the stored colour again after a refused entry, swatch included", async () => {
+    const field = '.inspector input.color-field[data-property="color"]';
+    const stored = await page.inputValue(field);
+    await page.fill(field, "not a colour");
+    await page.dispatchEvent(field, "change");
+    assert.equal(await page.inputValue(field), stored);
+    assert.equal(await page.evaluate((sel) => document.querySelector(sel).parentElement.style.color, field), "rgb(255, 255, 255)");
+    assert.equal(await rowsKept(), true);
+  });
+
+  it("rebuilds for another clip or another set of controls", async () => {
+    await markRows();
+    const second = await store((s) => s.addTextClip("blank"));
+    assert.ok(second);
+    assert.equal(await rowsKept(), false, "another clip's rows are built anew");
+    const shown = await page.evaluate(() => document.querySelector(".inspector [data-context]").textContent);
+    const name = await store((s, id) => s.getState().project.clips.find((c) => c.id === id).name, second);
+    assert.equal(shown, name);
+
+    // A custom font adds an entry to the font list: new controls, so the rows are rebuilt.
+    await markRows();
+    await store((s) => s.updateClipProperties(s.getState().selectedClipIds[0], { fontFamily: "__custom", fontFilePath: "/fonts/Brand.ttf", fontDisplayName: "Brand" }));
+    assert.equal(await rowsKept(), false);
+    assert.equal(await page.inputValue('.inspector select[data-property="fontFamily"]'), "__custom");
+  });
+});
