@@ -46,8 +46,12 @@ export function dropPayload(getData: (type: string) => string): DropPayload {
   return null;
 }
 
-/** How far from the pointer a transition still finds a boundary: 18 px, never under 180,000 µs. */
+/**
+ * How far from the pointer a transition still finds a boundary: 18 px, never under 180,000 µs
+ * (also the answer for a zoom that is not a positive number).
+ */
 export function transitionWindowUs(zoom: number): number {
+  if (!(zoom > 0)) return MIN_TRANSITION_WINDOW_US;
   return Math.max(MIN_TRANSITION_WINDOW_US, Math.round(TRANSITION_WINDOW_PX / zoom));
 }
 

@@ -8,6 +8,9 @@ describe("transition drops", () => {
     [0.00008, 225000],
     [0.001, 180000],
     [0.000015, 1200000],
+    [0, 180000],
+    [-0.0001, 180000],
+    [Number.NaN, 180000],
   ])("at zoom %f the window is %i µs", (zoom, window) => {
     expect(transitionWindowUs(zoom)).toBe(window);
   });
