@@ -117,7 +117,7 @@ const paths = await makeProjects();
 const session = await startSession(world.env);
 const { driver } = session;
 const appPid = processesOf(APP)[0];
-const webPid = webProcessOf(appPid);
+let webPid = webProcessOf(appPid);
 console.log(`app pid ${appPid}, web process pid ${webPid}`);
 
 async function openProject(path) {
@@ -234,7 +234,14 @@ try {
     console.log(`   playhead after 60 s: ${(frames.playheadUs / SEC).toFixed(2)} s; media elements on the page: ${frames.media}`);
     if (steps.length) console.log(`   playhead steps: ${steps.length}, script time per step median ${pct(steps, 50).toFixed(1)} ms, 99th percentile ${pct(steps, 99).toFixed(1)} ms`);
     console.log(`   CPU over ${wall.toFixed(1)} s: host ${((host / wall) * 100).toFixed(0)}%, web process ${((web / wall) * 100).toFixed(0)}% (of one core)`);
+    console.log(`   web process RSS at the end: ${mib(rssKiB(webPid))}`);
     await leave();
+    await settle();
+    const now = webProcessOf(appPid);
+    if (now !== webPid) {
+      console.log(`   the web process ${webPid} is gone after playing (now ${now}): the page was reloaded`);
+      webPid = now;
+    }
   }
 
   // ---- 3. scripted editing -----------------------------------------------------------------
