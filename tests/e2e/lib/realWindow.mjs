@@ -13,7 +13,8 @@ export const READY = {
   editor: "#app .editor-shell[data-state=ready]",
 };
 
-function freePort() {
+/** A free loopback port for WebKitWebDriver. */
+export function freePort() {
   return new Promise((resolve) => {
     const server = createServer();
     server.listen(0, "127.0.0.1", () => {
@@ -23,7 +24,7 @@ function freePort() {
   });
 }
 
-async function waitForDriver(url) {
+export async function waitForDriver(url) {
   for (let i = 0; i < 100; i++) {
     try {
       if ((await fetch(`${url}/status`)).ok) return;

@@ -5,21 +5,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { createServer } from "node:net";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, until } from "selenium-webdriver";
 import { APP, BUILD_DIR, channel, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
 import { MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track } from "../lib/previewScenes.mjs";
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+import { freePort } from "../lib/realWindow.mjs";
 
 /**
  * A project made through the real commands before the window starts (the harness shares the data
