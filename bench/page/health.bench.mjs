@@ -6,6 +6,10 @@
 //   3. scripted editing (drags, trims, undo and redo, property changes, saves) for
 //      KORVANE_EDIT_MINUTES minutes (default 5): DOM nodes, media elements, window and document
 //      listeners and memory at the start and at the end.
+// The web process's memory here includes garbage the engine has not collected yet and the
+// engine's own caches; bench/page/visits.window.bench.mjs repeats step 1 with real full
+// collections between visits. To see the share of GPU painting (software GL under Xvfb), run
+// with WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 or WEBKIT_DISABLE_COMPOSITING_MODE=1 in the environment.
 // Run under a display, e.g.:
 //   cd tests/e2e && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
 //     ./lib/with_openbox.sh node ../../bench/page/health.bench.mjs [open|play|edit ...]
@@ -170,6 +174,7 @@ try {
   // ---- 1. open and leave 20 times ----------------------------------------------------------
   if (want("open")) {
     const rss = [];
+    const curve = [];
     const times = [];
     let first = null;
     for (let i = 1; i <= 20; i++) {
@@ -178,11 +183,10 @@ try {
       times.push(Date.now() - t0);
       await settle(1000);
       await leave();
-      if (i === 1 || i === 20) {
-        await settle();
-        rss.push(rssKiB(webPid));
-        if (i === 1) first = await pageCounts();
-      }
+      await settle(i === 1 || i === 20 ? 3000 : 1500);
+      curve.push(rssKiB(webPid));
+      if (i === 1 || i === 20) rss.push(curve.at(-1));
+      if (i === 1) first = await pageCounts();
     }
     const last = await pageCounts();
     // Garbage for the collector to run on, then count the old stores still reachable.
@@ -193,6 +197,11 @@ try {
     const growth = ((rss[1] - rss[0]) / rss[0]) * 100;
     console.log("1. open and leave the editor 20 times, 2,000-clip project");
     console.log(`   web process RSS after visit 1: ${mib(rss[0])}; after visit 20: ${mib(rss[1])} (${growth >= 0 ? "+" : ""}${growth.toFixed(1)}%)`);
+    // Whether the growth goes on or levels off: a leak grows by the same amount every visit,
+    // an engine cache filling up grows less and less.
+    const step = (a, b) => mib(curve[b - 1] - curve[a - 1]);
+    console.log(`   after each visit (MiB): ${curve.map((k) => Math.round(k / 1024)).join(" ")}`);
+    console.log(`   growth over visits 1-5: ${step(1, 5)}, 5-10: ${step(5, 10)}, 10-15: ${step(10, 15)}, 15-20: ${step(15, 20)}`);
     console.log(`   open to first frame: median ${pct(times, 50)} ms, slowest ${Math.max(...times)} ms`);
     console.log(`   in the browser after visit 1: ${JSON.stringify(first)}; after visit 20: ${JSON.stringify(last)}`);
     console.log(`   old editor stores still reachable after a collection: ${heldStores}; web process RSS then: ${mib(rssAfterGc)}`);
