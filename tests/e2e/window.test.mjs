@@ -99,6 +99,35 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
     assert.equal(result.width, 320);
   });
 
+  it("loads a picture that many elements show once, however late they come", async () => {
+    // A memory cache that is off (as in the web view's document-viewer cache model) would load
+    // and decode one copy for each element: thousands for the clips of a long timeline.
+    const picture = join(world.env.HOME, "Pictures", "dot.png");
+    mkdirSync(join(world.env.HOME, "Pictures"), { recursive: true });
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", picture]);
+    const loads = await driver.executeAsyncScript(
+      `const [path, done] = arguments;
+       const url = window.__KORVANE_CHANNEL__ + "asset/" + encodeURIComponent(path);
+       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 30)));
+       const boxes = [];
+       (async () => {
+         for (let i = 0; i < 20; i++) {
+           const box = document.createElement("div");
+           box.style.cssText = "position:fixed;left:" + i * 20 + "px;top:0;width:16px;height:16px";
+           box.style.backgroundImage = 'url("' + url + '")';
+           document.body.append(box);
+           boxes.push(box);
+           await frame();
+         }
+         await new Promise((r) => setTimeout(r, 300));
+         boxes.forEach((b) => b.remove());
+         done(performance.getEntriesByType("resource").filter((e) => e.name === url).length);
+       })();`,
+      picture,
+    );
+    assert.equal(loads, 1);
+  });
+
   it("stays on its own page: links elsewhere and reloads are refused", async () => {
     // Each refused attempt is followed by a move within the page, whose
     // navigation decision comes after the attempt's: waiting for it to land

@@ -84,6 +84,9 @@ WebKitWebView* create_web_view(bool automation, const std::filesystem::path& web
   const std::string cache_dir = (web_data_dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // The cache model stays the default one: the document-viewer model turns the memory cache off,
+  // and then every clip box that names the same thumbnail loads and decodes a copy of its own,
+  // which the web process keeps (a 2,000-clip timeline made 2,000 loads on each visit).
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve_scheme_request, nullptr, nullptr);
