@@ -1,4 +1,5 @@
-import type { ProjectData } from "../model/types";
+import type { Clip, ProjectData } from "../model/types";
+import { sameTree } from "../util/deepCopy";
 
 export const HISTORY_LIMIT = 100;
 
@@ -9,7 +10,13 @@ export interface HistoryEntry {
   after: ProjectData;
 }
 
-/** Undo and redo stacks of whole-project copies; the two together never exceed the limit. */
+/**
+ * Undo and redo stacks of whole-project copies; the two together never exceed the limit.
+ * Copies in the history are never changed in place (undo and redo hand out fresh copies; a media
+ * change replaces a copy's media list), so a clip that a step left as it was is kept once for
+ * every copy that holds it: a hundred steps of a 2,000-clip project hold the clips they changed,
+ * not two hundred copies of all of them.
+ */
 export class History {
   /** Oldest first. */
   readonly undoStack: HistoryEntry[] = [];
@@ -20,6 +27,9 @@ export class History {
 
   /** Records a new step: drops the oldest beyond the limit and forgets everything redoable. */
   push(entry: HistoryEntry): void {
+    const previous = this.undoStack[this.undoStack.length - 1];
+    if (previous) shareUnchangedClips(entry.before, previous.after);
+    shareUnchangedClips(entry.after, entry.before);
     this.undoStack.push(entry);
     if (this.undoStack.length > this.limit) {
       this.undoStack.splice(0, this.undoStack.length - this.limit);
@@ -58,4 +68,15 @@ export class History {
       yield entry.after;
     }
   }
+}
+
+/** Puts `reference`'s clip object in `copy` wherever the two copies hold the same clip. */
+function shareUnchangedClips(copy: ProjectData, reference: ProjectData): void {
+  if (!Array.isArray(copy.clips) || !Array.isArray(reference.clips)) return;
+  const known = new Map<string, Clip>();
+  for (const clip of reference.clips) if (clip && typeof clip === "object") known.set(clip.id, clip);
+  copy.clips = copy.clips.map((clip) => {
+    const same = clip && typeof clip === "object" ? known.get(clip.id) : undefined;
+    return same && sameTree(same, clip) ? same : clip;
+  });
 }

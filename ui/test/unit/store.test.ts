@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { EditorStore, clampTimelineZoom, initialTimelineZoom } from "../../src/store/editorStore";
 import { ObservableValue, setListenerErrorReporter, shallowArrayEqual } from "../../src/store/observable";
 import { SEC, clip, clipById, media, normalized, project } from "../fixtures";
+import type { ProjectData } from "../../src/model/types";
 
 describe("ObservableValue", () => {
   it("calls a new subscriber at once, then on every set in subscription order, until removed", () => {
@@ -177,6 +178,56 @@ describe("history", () => {
     store.updateClipPropertiesLive("early", {});
     store.commitSnapshot("Change text", before);
     expect(store.undoStack).toHaveLength(1);
+  });
+});
+
+describe("history of a large project", () => {
+  const many = (n: number) => normalized(project({ media: [media("m1")], clips: Array.from({ length: n }, (_, i) => clip(`c${i}`, "v1", i * 2 * SEC, SEC)) }));
+  const json = (p: unknown) => JSON.stringify(p);
+
+  it("keeps a clip that no step changed once for every copy, and a changed clip apart", () => {
+    const store = new EditorStore(many(50));
+    store.updateClipProperties("c3", { opacity: 0.5 });
+    store.updateClipProperties("c4", { opacity: 0.25 });
+    const [first, second] = store.undoStack;
+    const byId = (p: ProjectData | undefined, id: string) => p?.clips.find((c) => c.id === id);
+    const opacity = (p: ProjectData | undefined, id: string) => (byId(p, id)?.properties as { opacity?: number } | undefined)?.opacity;
+    expect(byId(first?.after, "c10")).toBe(byId(first?.before, "c10"));
+    expect(byId(second?.after, "c10")).toBe(byId(first?.before, "c10"));
+    expect(byId(first?.after, "c3")).not.toBe(byId(first?.before, "c3"));
+    expect(byId(second?.before, "c3")).toBe(byId(first?.after, "c3"));
+    expect(opacity(first?.before, "c3")).not.toBe(0.5);
+    expect(opacity(second?.after, "c3")).toBe(0.5);
+  });
+
+  it("every step still undoes and redoes to exactly its states through edits and media changes", () => {
+    const store = new EditorStore(many(30));
+    const states = [json(store.getState().project)];
+    const record = () => states.push(json(store.getState().project));
+    store.updateClipProperties("c1", { opacity: 0.5 });
+    record();
+    store.setPlayhead(2 * SEC + SEC / 2);
+    store.selectClip("c1");
+    store.splitAtPlayhead();
+    record();
+    store.updateClipProperties("c1", { opacity: 0.75 });
+    record();
+    store.selectClip("c5");
+    store.deleteSelection(true);
+    record();
+    // A media change reaches every copy in the history: the recorded states gain it too.
+    store.mergeImportedProject({ ...project(), media: [media("m1"), media("new", { sourcePath: "/media/new.mp4" })] });
+    const withMedia = states.map((text) => json({ ...JSON.parse(text), media: store.getState().project.media }));
+    for (let i = states.length - 2; i >= 0; i--) {
+      store.undo();
+      expect(json(store.getState().project)).toBe(withMedia[i]);
+      // A handed-out state changed in place does not reach the history.
+      (store.getState().project.clips[0] as { name: string }).name = "changed in place";
+    }
+    for (let i = 1; i < states.length; i++) {
+      store.redo();
+      expect(json(store.getState().project)).toBe(withMedia[i]);
+    }
   });
 });
 
