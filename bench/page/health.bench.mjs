@@ -124,18 +124,24 @@ const appPid = processesOf(APP)[0];
 let webPid = webProcessOf(appPid);
 console.log(`app pid ${appPid}, web process pid ${webPid}`);
 
+// The visits hold no element of the page on the driver's side, so what stays alive after a visit
+// is held by the page or the engine, never by a reference the automation session handed out.
+const present = (css, timeout = 60000) =>
+  waitUntil(driver, "return !!document.querySelector(arguments[0])", [css], { timeout, what: css });
 async function openProject(path) {
-  await waitFor(driver, READY.browser);
-  const card = await waitFor(driver, `#app .project-card[data-path="${path.replace(/["\\]/g, "\\$&")}"]`);
-  await card.sendKeys(Key.ENTER);
-  await waitFor(driver, READY.editor, 60000);
+  await present(READY.browser);
+  const card = `#app .project-card[data-path="${path.replace(/["\\]/g, "\\$&")}"]`;
+  await present(card);
+  await driver.executeScript("document.querySelector(arguments[0]).focus()", card);
+  await driver.actions({ async: true }).sendKeys(Key.ENTER).perform();
+  await present(READY.editor);
   await driver.executeAsyncScript(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));`);
 }
 async function leave() {
   // A weak reference to each editor's store tells afterwards whether any old one is still held.
   await driver.executeScript(`(window.__stores ??= []).push(new WeakRef(window.korvaneApp.currentView.store));`);
-  await (await waitFor(driver, '#app .rail-button[data-tool="projects"]')).click();
-  await waitFor(driver, READY.browser, 60000);
+  await clickAt(driver, await centreOf(driver, '#app .rail-button[data-tool="projects"]'));
+  await present(READY.browser);
 }
 const settle = (ms = 3000) => driver.sleep(ms);
 
