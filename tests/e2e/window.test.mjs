@@ -215,6 +215,7 @@ describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a disp
     const wrapper = join(world.dir, "app.sh");
     writeFileSync(wrapper, `#!/bin/sh\nexec "${APP}" "$@" 2>"${log}"\n`, { mode: 0o755 });
     const session = await startSession(world.env, wrapper);
+    let app = null;
     try {
       const { driver } = session;
       await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
@@ -238,7 +239,7 @@ describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a disp
         shownBefore = accentShown();
       }
       assert.ok(shownBefore > 100, `the browser is on screen (${shownBefore} accent pixels)`);
-      const [app] = processesOf(APP);
+      [app] = processesOf(APP);
       const web = webProcessOf(app);
       assert.ok(web, "the app has a web process");
       process.kill(web, "SIGKILL");
@@ -253,7 +254,12 @@ describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a disp
       assert.match(readFileSync(log, "utf8"), /the page's process crashed; loading the page again/);
       assert.deepEqual(processesOf(APP), [app], "the app itself carried on");
     } finally {
+      // The automation session died with the first page, so ending it does not close the app.
       await session.quit();
+      if (app !== null && existsSync(`/proc/${app}`)) {
+        process.kill(app, "SIGTERM");
+        for (let i = 0; i < 50 && existsSync(`/proc/${app}`); i++) await new Promise((r) => setTimeout(r, 100));
+      }
       world.cleanup();
     }
   });
