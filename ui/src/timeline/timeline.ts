@@ -25,6 +25,7 @@ import {
   trackRenderHeight,
 } from "./geometry";
 import { TrackRows } from "./trackRows";
+import { drawMargin, drawSpanAround, spanCovers, visibleLaneSpan, type LaneSpan } from "./drawSpan";
 import { TimelineGestures, trackRowAtPoint, type TimelineDrag } from "./gestures";
 import { TimelineDrops, type TrackDropTarget, type TransitionDropTarget } from "./drops";
 import { extractClipAudio, freezeSelectedFrame, reverseSelectedClip, type ClipJobServices } from "./clipJobs";
@@ -145,6 +146,8 @@ export class Timeline {
   private readonly drops: TimelineDrops;
   private readonly jobs: ClipJobServices;
   private rulerShift = Number.NaN;
+  /** The lane span the rows last drew boxes for. */
+  private drawnSpan: LaneSpan | null = null;
 
   constructor(readonly options: TimelineOptions) {
     this.element = htmlToElement(TEMPLATE);
@@ -226,7 +229,15 @@ export class Timeline {
     d.listen(window, "pointermove", (e) => g.onPointerMove(e));
     d.listen(window, "pointerup", () => g.finishPointerInteraction());
     d.listen(window, "pointercancel", () => g.finishPointerInteraction());
-    d.listen(this.scrollElement, "scroll", () => this.syncRulerScroll());
+    d.listen(this.scrollElement, "scroll", () => {
+      this.syncRulerScroll();
+      this.followView();
+    });
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(() => this.followView());
+      observer.observe(this.scrollElement);
+      d.add(() => observer.disconnect());
+    }
     d.listen(this.scrollElement, "wheel", (e) => g.handleWheel(e), { passive: false });
     d.listen(this.rulerViewportElement, "pointerdown", (e) => g.startPlayheadScrub(e, this.rulerViewportElement));
 
@@ -301,7 +312,11 @@ export class Timeline {
 
   private renderTracks(): void {
     const s = this.store.getState();
+    const width = this.viewportWidth();
+    const span = drawSpanAround(visibleLaneSpan(this.scrollElement.scrollLeft, width), drawMargin(width));
+    this.drawnSpan = span;
     this.rows.render({
+      span,
       tracks: s.project.tracks,
       clips: s.project.clips,
       media: s.project.media,
@@ -313,6 +328,19 @@ export class Timeline {
     this.tracksElement.style.width = px(TRACK_HEADER_WIDTH_PX + this.timelineContentWidth());
     this.playheadElement.style.height = px(this.rows.rowsHeight);
     this.renderPlayhead();
+  }
+
+  private viewportWidth(): number {
+    // Before the band is in the document it has no width; the window's is the most it can show.
+    return this.scrollElement.clientWidth || window.innerWidth;
+  }
+
+  /** Draws the boxes a scroll or a resize brings near the view; a small move draws nothing. */
+  private followView(): void {
+    const width = this.viewportWidth();
+    const visible = visibleLaneSpan(this.scrollElement.scrollLeft, width);
+    if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width) / 2)) return;
+    this.renderTracks();
   }
 
   /** The fast path of playback: the playhead, its time and the ruler's offset, nothing else. */

@@ -1,10 +1,12 @@
 // The rows of the timeline, kept keyed by track and clip id: a render updates only the rows and
-// boxes whose inputs changed, and moves an element only when its place is wrong.
+// boxes whose inputs changed, and moves an element only when its place is wrong. Only clips that
+// reach into the drawn span have a box; the others have none until the view nears them.
 import type { Clip, MediaItem, Track } from "../model/types";
 import type { SelectedKeyframe } from "../model/keyframes";
 import { assetUrl } from "../bridge/asset";
 import { hydrateIcons, iconHtml } from "../kit/icons";
 import { clipBoxGeometry, clipKindWord, EXPANDED_LANE_EXTRA_PX, subLayerGeometry } from "./geometry";
+import { boxInSpan, WHOLE_LANE, type LaneSpan } from "./drawSpan";
 import { keyframeMarkersHtml, keyframeSegmentsHtml, type PositionedMarkup } from "./keyframeMarkup";
 import { filmstripBackground, percent, px, waveformBackground } from "./styleValues";
 
@@ -16,6 +18,8 @@ export interface RowsInput {
   expandedKeyframeClipIds: readonly string[];
   selectedKeyframe: SelectedKeyframe | null;
   zoom: number;
+  /** The lane pixels whose clips get a box; every clip when absent. */
+  span?: LaneSpan;
 }
 
 interface RowView {
@@ -148,6 +152,7 @@ export class TrackRows {
       else byTrack.set(c.trackId, [c]);
     }
 
+    const span = input.span ?? WHOLE_LANE;
     const ordered = [...input.tracks].sort((a, b) => a.index - b.index);
     const seenTracks = new Set<string>();
     const seenClips = new Set<string>();
@@ -167,7 +172,7 @@ export class TrackRows {
 
       const laneChildren: HTMLElement[] = [];
       for (const clip of clips) {
-        if (seenClips.has(clip.id)) continue;
+        if (seenClips.has(clip.id) || !boxInSpan(clipBoxGeometry(clip, input.zoom), span)) continue;
         seenClips.add(clip.id);
         const cv = this.updateClip(clip, track.kind, {
           selected: selected.has(clip.id),
