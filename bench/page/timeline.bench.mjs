@@ -13,6 +13,9 @@ import { openListedProject, waitForBrowser } from "../../tests/e2e/lib/editor.mj
 
 const e2eRequire = createRequire(join(ROOT, "tests", "e2e", "package.json"));
 const SEC = 1000000;
+const ZOOM = 0.00008;
+// The dragged clip, clip-1001 of 2,000 on 20 tracks: slot 50 of its track, 3 s a slot.
+const DRAGGED_START_US = 50 * 3 * SEC;
 
 /** A project of `tracks` tracks and `clips` clips spread over them, saved through the real commands. */
 async function makeProject(harness, video, name, trackCount, clipCount) {
@@ -67,7 +70,7 @@ async function makeProject(harness, video, name, trackCount, clipCount) {
     };
   });
   project.markers = Array.from({ length: 20 }, (_, i) => ({ id: `m${i}`, sequenceId: seq, timeUs: i * 10 * SEC, name: `M${i}`, color: "#ff8800" }));
-  project.settings = { ...(project.settings ?? {}), timelineZoom: 0.00008 };
+  project.settings = { ...(project.settings ?? {}), timelineZoom: ZOOM };
   const saved = await channel(harness, "save_project", { project });
   if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
   return { path: project.path, perTrack };
@@ -115,7 +118,11 @@ const PLAYBACK = async (store, frames = 1000) => {
 // Runs in the page: a real pointer drag of one clip, 200 steps, each timed with the layout it caused.
 // "sweep" travels 600 px across its neighbours (the store then parks it on a new layer while it
 // overlaps); "nudge" moves it back and forth inside the free space beside it.
-const DRAG = (clipId, pattern) => {
+const DRAG = async (clipId, startUs, zoom, pattern) => {
+  // The timeline draws boxes only near the view: scroll to the clip's time first, then find its box.
+  const scroll = document.querySelector("[data-timeline-scroll]");
+  scroll.scrollLeft = Math.max(0, 126 + startUs * zoom - scroll.clientWidth / 2);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const box = document.querySelector(`[data-clip-id="${clipId}"]`);
   box.scrollIntoView({ block: "center", inline: "center" });
   const r = box.getBoundingClientRect();
@@ -173,12 +180,12 @@ async function chromiumBench(world, video) {
     await waitForBrowser(page);
     await openListedProject(page, dragging.path, 60000);
     await page.waitForTimeout(500);
-    const counts = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
     for (const alone of [false, true]) {
       if (alone) await page.evaluate(ISOLATE);
       for (const pattern of ["nudge", "sweep"]) {
-        const steps = await page.evaluate(`(${DRAG})("clip-1001", "${pattern}")`);
-        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among ${counts}, ${pattern} (200 pointer steps)`);
+        const steps = await page.evaluate(`(${DRAG})("clip-1001", ${DRAGGED_START_US}, ${ZOOM}, "${pattern}")`);
+        const drawn = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
+        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among 2,000 (${drawn} boxes drawn), ${pattern} (200 pointer steps)`);
         console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
       }
     }
@@ -246,7 +253,9 @@ async function windowBench(world, video) {
     await driver.executeScript(`document.querySelector('.context-menu [data-id="projects"]').click()`);
     await open(dragging.path);
     for (const pattern of ["nudge", "sweep"]) {
-      const steps = await driver.executeScript(`return (${DRAG.toString()})("clip-1001", "${pattern}")`);
+      const steps = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; (${DRAG.toString()})("clip-1001", ${DRAGGED_START_US}, ${ZOOM}, "${pattern}").then(done);`,
+      );
       console.log(`Real window (WebKitGTK), live drag of one clip among 2,000, ${pattern} (200 pointer steps)`);
       console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
     }
