@@ -1,7 +1,8 @@
 // Timeline frame costs: playing a 500-clip, 20-track project (work per animation frame, median and
-// 99th percentile, long tasks, DOM nodes before and after 1,000 frames) and one live drag step in a
-// 2,000-clip project, including layout. Chromium against the harness by default; with the argument
-// `window`, the same playback figures in the real window (run it under Xvfb, see tests/e2e/run.sh).
+// 99th percentile, long tasks, DOM nodes before and after 1,000 frames), one live drag step in a
+// 2,000-clip project and a scroll step across it, including layout. Chromium against the harness
+// by default; with the argument `window`, the same figures in the real window (run it under Xvfb,
+// see tests/e2e/run.sh).
 //   node bench/page/timeline.bench.mjs            (Chromium)
 //   xvfb-run -a dbus-run-session -- node bench/page/timeline.bench.mjs window
 import { spawn } from "node:child_process";
@@ -142,6 +143,32 @@ const DRAG = async (clipId, startUs, zoom, pattern) => {
   return steps;
 };
 
+// Runs in the page: scrolls the timeline 400 px at a time across the whole project, one step a
+// frame, timing each step's scroll handling (the timeline draws the boxes that come near the view)
+// with the layout it caused.
+const SCROLL = async () => {
+  const scroll = document.querySelector("[data-timeline-scroll]");
+  const steps = Math.floor((scroll.scrollWidth - scroll.clientWidth) / 400);
+  scroll.scrollLeft = 0;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const times = [];
+  let redraws = 0;
+  for (let i = 1; i <= steps; i++) {
+    const before = document.querySelector(".timeline-clip");
+    const a = performance.now();
+    scroll.scrollLeft = i * 400;
+    // The handler runs now rather than at the next frame, so its time is measured here; the
+    // browser's own scroll event then finds nothing left to do.
+    scroll.dispatchEvent(new Event("scroll"));
+    void scroll.querySelector(".timeline-clip")?.getBoundingClientRect().left;
+    times.push(performance.now() - a);
+    if (document.querySelector(".timeline-clip") !== before) redraws++;
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  scroll.scrollLeft = 0;
+  return { times, redraws, boxes: document.querySelectorAll(".timeline-clip").length };
+};
+
 // Runs in the page: takes the other working areas down (media panel, inspector, preview), so what
 // remains on the store is the timeline's own work.
 const ISOLATE = () => {
@@ -189,6 +216,9 @@ async function chromiumBench(world, video) {
         console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
       }
     }
+    const swept = await page.evaluate(`(${SCROLL})()`);
+    console.log(`Chromium, timeline alone, scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
+    console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
   } finally {
     await browser.close();
     await harness.stop();
@@ -259,6 +289,9 @@ async function windowBench(world, video) {
       console.log(`Real window (WebKitGTK), live drag of one clip among 2,000, ${pattern} (200 pointer steps)`);
       console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
     }
+    const swept = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${SCROLL.toString()})().then(done);`);
+    console.log(`Real window (WebKitGTK), scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
+    console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
   } finally {
     await driver.quit().catch(() => undefined);
     driverProcess.kill();
