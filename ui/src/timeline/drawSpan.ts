@@ -1,6 +1,6 @@
 // Which stretch of the lanes has clip boxes. A long project holds thousands of clips of which a
 // few dozen are on screen; the rows draw boxes only for clips that reach into the visible width
-// plus a margin on each side, and draw more only when scrolling or zooming nears the margin's end.
+// plus a margin on each side, and draw again only when a scroll or a resize has used up part of it.
 // All values are lane pixels: x = 0 is time 0.
 import { TRACK_HEADER_WIDTH_PX } from "./geometry";
 import type { BoxGeometry } from "./geometry";
@@ -33,11 +33,13 @@ export function drawSpanAround(visible: LaneSpan, margin: number): LaneSpan {
 }
 
 /**
- * Whether what is drawn still serves the view: the visible span widened by `slack` on each side
- * lies inside the drawn one. With slack below the draw margin, small scrolls redraw nothing.
+ * Whether what is drawn still serves the view: at least three quarters of the margin stays drawn
+ * beyond each side of the visible span. A scroll of less than a quarter margin redraws nothing,
+ * and each redraw adds only about a quarter margin of boxes, so no single frame takes them all.
  */
-export function spanCovers(drawn: LaneSpan, visible: LaneSpan, slack: number): boolean {
-  return drawn.left <= visible.left - slack && drawn.right >= visible.right + slack;
+export function spanCovers(drawn: LaneSpan, visible: LaneSpan, margin: number): boolean {
+  const keep = (margin * 3) / 4;
+  return drawn.left <= visible.left - keep && drawn.right >= visible.right + keep;
 }
 
 /**

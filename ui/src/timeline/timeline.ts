@@ -286,6 +286,8 @@ export class Timeline {
     const { frameRateNum, frameRateDen, durationUs } = s.project.metadata;
     const length = rulerLengthUs(durationUs);
     const ruler = this.rulerElement;
+    // The scroll position is read before the writes below, so it costs no layout of its own.
+    this.syncRulerScroll();
     ruler.replaceChildren();
     ruler.style.width = px(TRACK_HEADER_WIDTH_PX + timelineContentWidth(length, zoom));
     const gutter = document.createElement("span");
@@ -307,13 +309,16 @@ export class Timeline {
       parts.push(el);
     }
     ruler.append(...parts);
-    this.syncRulerScroll();
   }
 
   private renderTracks(): void {
     const s = this.store.getState();
+    // Every layout read comes before the first write: reading the scroll position after the rows
+    // changed would lay them out at once, and the playhead's write would undo that layout again.
     const width = this.viewportWidth();
-    const span = drawSpanAround(visibleLaneSpan(this.scrollElement.scrollLeft, width), drawMargin(width));
+    const scrollLeft = this.scrollElement.scrollLeft;
+    this.syncRulerScroll(scrollLeft);
+    const span = drawSpanAround(visibleLaneSpan(scrollLeft, width), drawMargin(width));
     this.drawnSpan = span;
     this.rows.render({
       span,
@@ -327,7 +332,7 @@ export class Timeline {
     });
     this.tracksElement.style.width = px(TRACK_HEADER_WIDTH_PX + this.timelineContentWidth());
     this.playheadElement.style.height = px(this.rows.rowsHeight);
-    this.renderPlayhead();
+    this.placePlayhead();
   }
 
   private viewportWidth(): number {
@@ -339,15 +344,20 @@ export class Timeline {
   private followView(): void {
     const width = this.viewportWidth();
     const visible = visibleLaneSpan(this.scrollElement.scrollLeft, width);
-    if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width) / 2)) return;
+    if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width))) return;
     this.renderTracks();
   }
 
   /** The fast path of playback: the playhead, its time and the ruler's offset, nothing else. */
   private renderPlayhead(): void {
+    this.syncRulerScroll();
+    this.placePlayhead();
+  }
+
+  /** The playhead's place and time, without reading any layout. */
+  private placePlayhead(): void {
     const s = this.store.getState();
     const { frameRateNum, frameRateDen } = s.project.metadata;
-    this.syncRulerScroll();
     this.playheadElement.style.left = px(timeToX(s.playheadUs, s.timelineZoom));
     const text = formatTimecode(s.playheadUs, frameRateNum, frameRateDen);
     if (this.timeElement.textContent !== text) this.timeElement.textContent = text;
@@ -362,8 +372,7 @@ export class Timeline {
     }
   }
 
-  syncRulerScroll(): void {
-    const x = this.scrollElement.scrollLeft;
+  syncRulerScroll(x = this.scrollElement.scrollLeft): void {
     if (x === this.rulerShift) return;
     this.rulerShift = x;
     this.rulerElement.style.transform = `translateX(${-x}px)`;

@@ -24,14 +24,16 @@ describe("which clips get a box", () => {
     expect(boxInSpan(clipBoxGeometry(clip("c", "t", startUs, durationUs), zoom), drawnAt(scrollLeft))).toBe(expected);
   });
 
-  it("small scrolls redraw nothing; scrolling past half the margin does, and the new span covers the view again", () => {
+  it("a scroll of up to a quarter margin redraws nothing; a longer one does, and its new span covers the view again", () => {
     const margin = drawMargin(width);
-    const covers = (scrollLeft: number) => spanCovers(drawn, visibleLaneSpan(scrollLeft, width), margin / 2);
+    const covers = (scrollLeft: number) => spanCovers(drawn, visibleLaneSpan(scrollLeft, width), margin);
     expect(covers(0)).toBe(true);
-    expect(covers(margin / 2)).toBe(true);
-    expect(covers(margin / 2 + 1)).toBe(false);
-    const next = drawSpanAround(visibleLaneSpan(margin / 2 + 1, width), margin);
-    expect(spanCovers(next, visibleLaneSpan(margin / 2 + 1, width), margin / 2)).toBe(true);
+    expect(covers(margin / 4)).toBe(true);
+    expect(covers(margin / 4 + 1)).toBe(false);
+    const next = drawnAt(margin / 4 + 1);
+    expect(spanCovers(next, visibleLaneSpan(margin / 4 + 1, width), margin)).toBe(true);
+    // A view widened by a resize is not covered by what the narrower one drew.
+    expect(spanCovers(drawn, visibleLaneSpan(0, width + margin / 2), drawMargin(width + margin / 2))).toBe(false);
   });
 
   it("a narrow view keeps the minimum margin; one not laid out yet has an empty visible span", () => {
