@@ -148,6 +148,10 @@ export class Timeline {
   private rulerShift = Number.NaN;
   /** The lane span the rows last drew boxes for. */
   private drawnSpan: LaneSpan | null = null;
+  // The scroll area's position and width as its own events last told them: a render reads no
+  // layout, so changing the rows never lays them out before the frame does.
+  private scrollX = 0;
+  private viewWidth = 0;
 
   constructor(readonly options: TimelineOptions) {
     this.element = htmlToElement(TEMPLATE);
@@ -230,11 +234,15 @@ export class Timeline {
     d.listen(window, "pointerup", () => g.finishPointerInteraction());
     d.listen(window, "pointercancel", () => g.finishPointerInteraction());
     d.listen(this.scrollElement, "scroll", () => {
+      this.scrollX = this.scrollElement.scrollLeft;
       this.syncRulerScroll();
       this.followView();
     });
     if (typeof ResizeObserver !== "undefined") {
-      const observer = new ResizeObserver(() => this.followView());
+      const observer = new ResizeObserver(() => {
+        this.viewWidth = this.scrollElement.clientWidth;
+        this.followView();
+      });
       observer.observe(this.scrollElement);
       d.add(() => observer.disconnect());
     }
@@ -286,7 +294,6 @@ export class Timeline {
     const { frameRateNum, frameRateDen, durationUs } = s.project.metadata;
     const length = rulerLengthUs(durationUs);
     const ruler = this.rulerElement;
-    // The scroll position is read before the writes below, so it costs no layout of its own.
     this.syncRulerScroll();
     ruler.replaceChildren();
     ruler.style.width = px(TRACK_HEADER_WIDTH_PX + timelineContentWidth(length, zoom));
@@ -313,12 +320,8 @@ export class Timeline {
 
   private renderTracks(): void {
     const s = this.store.getState();
-    // Every layout read comes before the first write: reading the scroll position after the rows
-    // changed would lay them out at once, and the playhead's write would undo that layout again.
     const width = this.viewportWidth();
-    const scrollLeft = this.scrollElement.scrollLeft;
-    this.syncRulerScroll(scrollLeft);
-    const span = drawSpanAround(visibleLaneSpan(scrollLeft, width), drawMargin(width));
+    const span = drawSpanAround(visibleLaneSpan(this.scrollX, width), drawMargin(width));
     this.drawnSpan = span;
     this.rows.render({
       span,
@@ -336,14 +339,14 @@ export class Timeline {
   }
 
   private viewportWidth(): number {
-    // Before the band is in the document it has no width; the window's is the most it can show.
-    return this.scrollElement.clientWidth || window.innerWidth;
+    // Until the band is laid out its width is unknown; the window's is the most it can show.
+    return this.viewWidth || window.innerWidth;
   }
 
   /** Draws the boxes a scroll or a resize brings near the view; a small move draws nothing. */
   private followView(): void {
     const width = this.viewportWidth();
-    const visible = visibleLaneSpan(this.scrollElement.scrollLeft, width);
+    const visible = visibleLaneSpan(this.scrollX, width);
     if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width))) return;
     this.renderTracks();
   }
@@ -354,7 +357,7 @@ export class Timeline {
     this.placePlayhead();
   }
 
-  /** The playhead's place and time, without reading any layout. */
+  /** The playhead's place and time. */
   private placePlayhead(): void {
     const s = this.store.getState();
     const { frameRateNum, frameRateDen } = s.project.metadata;
@@ -372,7 +375,9 @@ export class Timeline {
     }
   }
 
-  syncRulerScroll(x = this.scrollElement.scrollLeft): void {
+  /** Moves the ruler to the tracks' scroll position, as the last scroll event gave it. */
+  syncRulerScroll(): void {
+    const x = this.scrollX;
     if (x === this.rulerShift) return;
     this.rulerShift = x;
     this.rulerElement.style.transform = `translateX(${-x}px)`;
