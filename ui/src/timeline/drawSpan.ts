@@ -10,7 +10,7 @@ export interface LaneSpan {
   right: number;
 }
 
-/** Every box is drawn: before the view knows its width, and where a caller wants all of them. */
+/** Every clip gets a box: what the rows draw when given no span. */
 export const WHOLE_LANE: LaneSpan = { left: Number.NEGATIVE_INFINITY, right: Number.POSITIVE_INFINITY };
 
 /** Never less margin than this on each side, so a narrow view still scrolls a while without redrawing. */
