@@ -519,6 +519,25 @@ describe("the timeline in Chromium", () => {
     assert.equal(clipOf(s, "many-300").startUs, 600.5 * SEC);
     const moved = await box(page, '[data-clip-id="many-300"]');
     assert.ok(Math.abs(moved.x - (b.x + 50)) < 1, "the box follows the clip");
+
+    // A wider window shows more of the lanes: the clips beyond the old drawn stretch get boxes.
+    const size = page.viewportSize();
+    const farRight = () =>
+      page.evaluate(() => {
+        const scroll = document.querySelector("[data-timeline-scroll]");
+        // Clips sit every 200 px; the one half a view beyond the visible right edge.
+        const index = Math.floor((scroll.scrollLeft - 126 + scroll.clientWidth * 1.5) / 200);
+        return { index, drawn: Boolean(document.querySelector(`[data-clip-id="many-${index}"]`)) };
+      });
+    await page.setViewportSize({ width: 2600, height: size.height });
+    try {
+      await page.waitForFunction(() => document.querySelector(".timeline-clip") && document.querySelector("[data-timeline-scroll]").clientWidth > 2000);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const wide = await farRight();
+      assert.ok(wide.drawn, `clip ${wide.index} has its box after the window grew`);
+    } finally {
+      await page.setViewportSize(size);
+    }
   });
 
   it("runs freeze frame, reverse and extract audio on the real host and places each result", async () => {
