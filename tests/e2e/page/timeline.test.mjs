@@ -502,6 +502,31 @@ describe("the timeline in Chromium", () => {
     await page.evaluate(() => (document.querySelector("[data-timeline-scroll]").scrollLeft = 200));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.deepEqual(await drawn(), first);
+
+    // A redraw touches only the boxes that leave or enter: the ones that stay are not moved.
+    const redraw = await page.evaluate(async () => {
+      const before = new Set(document.querySelectorAll(".timeline-clip"));
+      const records = [];
+      const observer = new MutationObserver((r) => records.push(...r));
+      observer.observe(document.querySelector("[data-tracks]"), { childList: true, subtree: true });
+      document.querySelector("[data-timeline-scroll]").scrollLeft = 3000;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      records.push(...observer.takeRecords());
+      observer.disconnect();
+      const boxes = (key) => records.flatMap((r) => [...r[key]]).filter((n) => n.classList?.contains("timeline-clip"));
+      const added = boxes("addedNodes");
+      const removed = boxes("removedNodes");
+      return {
+        added: added.length,
+        removed: removed.length,
+        moved: added.filter((n) => before.has(n)).length,
+        removedButKept: removed.filter((n) => n.isConnected).length,
+      };
+    });
+    assert.ok(redraw.added > 0 && redraw.removed > 0, JSON.stringify(redraw));
+    assert.equal(redraw.moved, 0, "no staying box was taken out and put back");
+    assert.equal(redraw.removedButKept, 0);
+
     await page.evaluate(() => (document.querySelector("[data-timeline-scroll]").scrollLeft = 60000));
     await page.waitForFunction(() => document.querySelector('[data-clip-id="many-300"]'));
     const later = await drawn();

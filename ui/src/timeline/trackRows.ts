@@ -72,8 +72,19 @@ function sameHeader(a: Track | null, b: Track): boolean {
   );
 }
 
-/** Puts exactly `desired` into `parent`, in order, touching only children out of place. */
+/**
+ * Puts exactly `desired` into `parent`, in order, touching only children out of place. The
+ * children that go are taken out first: a box leaving the front of a lane then costs one removal,
+ * where inserting before it would move every box that stays (and the browser redraws what moves).
+ */
 export function syncChildren(parent: Element, desired: readonly Element[]): void {
+  const keep = new Set<Node>(desired);
+  let child: ChildNode | null = parent.firstChild;
+  while (child) {
+    const next: ChildNode | null = child.nextSibling;
+    if (!keep.has(child)) child.remove();
+    child = next;
+  }
   let cursor: ChildNode | null = parent.firstChild;
   for (const el of desired) {
     if (el === cursor) {
@@ -81,11 +92,6 @@ export function syncChildren(parent: Element, desired: readonly Element[]): void
       continue;
     }
     parent.insertBefore(el, cursor);
-  }
-  while (cursor) {
-    const next: ChildNode | null = cursor.nextSibling;
-    cursor.remove();
-    cursor = next;
   }
 }
 
