@@ -1,7 +1,8 @@
 // Timeline frame costs: playing a 500-clip, 20-track project (work per animation frame, median and
-// 99th percentile, long tasks, DOM nodes before and after 1,000 frames) and one live drag step in a
-// 2,000-clip project, including layout. Chromium against the harness by default; with the argument
-// `window`, the same playback figures in the real window (run it under Xvfb, see tests/e2e/run.sh).
+// 99th percentile, long tasks, DOM nodes before and after 1,000 frames), one live drag step in a
+// 2,000-clip project and a scroll step across it, including layout. Chromium against the harness
+// by default; with the argument `window`, the same figures in the real window (run it under Xvfb,
+// see tests/e2e/run.sh).
 //   node bench/page/timeline.bench.mjs            (Chromium)
 //   xvfb-run -a dbus-run-session -- node bench/page/timeline.bench.mjs window
 import { spawn } from "node:child_process";
@@ -13,6 +14,9 @@ import { openListedProject, waitForBrowser } from "../../tests/e2e/lib/editor.mj
 
 const e2eRequire = createRequire(join(ROOT, "tests", "e2e", "package.json"));
 const SEC = 1000000;
+const ZOOM = 0.00008;
+// The dragged clip, clip-1001 of 2,000 on 20 tracks: slot 50 of its track, 3 s a slot.
+const DRAGGED_START_US = 50 * 3 * SEC;
 
 /** A project of `tracks` tracks and `clips` clips spread over them, saved through the real commands. */
 async function makeProject(harness, video, name, trackCount, clipCount) {
@@ -67,7 +71,7 @@ async function makeProject(harness, video, name, trackCount, clipCount) {
     };
   });
   project.markers = Array.from({ length: 20 }, (_, i) => ({ id: `m${i}`, sequenceId: seq, timeUs: i * 10 * SEC, name: `M${i}`, color: "#ff8800" }));
-  project.settings = { ...(project.settings ?? {}), timelineZoom: 0.00008 };
+  project.settings = { ...(project.settings ?? {}), timelineZoom: ZOOM };
   const saved = await channel(harness, "save_project", { project });
   if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
   return { path: project.path, perTrack };
@@ -115,7 +119,11 @@ const PLAYBACK = async (store, frames = 1000) => {
 // Runs in the page: a real pointer drag of one clip, 200 steps, each timed with the layout it caused.
 // "sweep" travels 600 px across its neighbours (the store then parks it on a new layer while it
 // overlaps); "nudge" moves it back and forth inside the free space beside it.
-const DRAG = (clipId, pattern) => {
+const DRAG = async (clipId, startUs, zoom, pattern) => {
+  // The timeline draws boxes only near the view: scroll to the clip's time first, then find its box.
+  const scroll = document.querySelector("[data-timeline-scroll]");
+  scroll.scrollLeft = Math.max(0, 126 + startUs * zoom - scroll.clientWidth / 2);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const box = document.querySelector(`[data-clip-id="${clipId}"]`);
   box.scrollIntoView({ block: "center", inline: "center" });
   const r = box.getBoundingClientRect();
@@ -133,6 +141,32 @@ const DRAG = (clipId, pattern) => {
   window.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, pointerId: 1, clientX: xAt(200), clientY: y, isPrimary: true }));
   window.korvaneApp?.currentView?.store?.undo?.();
   return steps;
+};
+
+// Runs in the page: scrolls the timeline 400 px at a time across the whole project, one step a
+// frame, timing each step's scroll handling (the timeline draws the boxes that come near the view)
+// with the layout it caused.
+const SCROLL = async () => {
+  const scroll = document.querySelector("[data-timeline-scroll]");
+  const steps = Math.floor((scroll.scrollWidth - scroll.clientWidth) / 400);
+  scroll.scrollLeft = 0;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const times = [];
+  let redraws = 0;
+  for (let i = 1; i <= steps; i++) {
+    const before = document.querySelector(".timeline-clip");
+    const a = performance.now();
+    scroll.scrollLeft = i * 400;
+    // The handler runs now rather than at the next frame, so its time is measured here; the
+    // browser's own scroll event then finds nothing left to do.
+    scroll.dispatchEvent(new Event("scroll"));
+    void scroll.querySelector(".timeline-clip")?.getBoundingClientRect().left;
+    times.push(performance.now() - a);
+    if (document.querySelector(".timeline-clip") !== before) redraws++;
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  scroll.scrollLeft = 0;
+  return { times, redraws, boxes: document.querySelectorAll(".timeline-clip").length };
 };
 
 // Runs in the page: takes the other working areas down (media panel, inspector, preview), so what
@@ -173,15 +207,18 @@ async function chromiumBench(world, video) {
     await waitForBrowser(page);
     await openListedProject(page, dragging.path, 60000);
     await page.waitForTimeout(500);
-    const counts = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
     for (const alone of [false, true]) {
       if (alone) await page.evaluate(ISOLATE);
       for (const pattern of ["nudge", "sweep"]) {
-        const steps = await page.evaluate(`(${DRAG})("clip-1001", "${pattern}")`);
-        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among ${counts}, ${pattern} (200 pointer steps)`);
+        const steps = await page.evaluate(`(${DRAG})("clip-1001", ${DRAGGED_START_US}, ${ZOOM}, "${pattern}")`);
+        const drawn = await page.evaluate(() => document.querySelectorAll(".timeline-clip").length);
+        console.log(`Chromium, ${alone ? "timeline alone" : "whole editor"}, live drag of one clip among 2,000 (${drawn} boxes drawn), ${pattern} (200 pointer steps)`);
         console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
       }
     }
+    const swept = await page.evaluate(`(${SCROLL})()`);
+    console.log(`Chromium, timeline alone, scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
+    console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
   } finally {
     await browser.close();
     await harness.stop();
@@ -246,10 +283,15 @@ async function windowBench(world, video) {
     await driver.executeScript(`document.querySelector('.context-menu [data-id="projects"]').click()`);
     await open(dragging.path);
     for (const pattern of ["nudge", "sweep"]) {
-      const steps = await driver.executeScript(`return (${DRAG.toString()})("clip-1001", "${pattern}")`);
+      const steps = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; (${DRAG.toString()})("clip-1001", ${DRAGGED_START_US}, ${ZOOM}, "${pattern}").then(done);`,
+      );
       console.log(`Real window (WebKitGTK), live drag of one clip among 2,000, ${pattern} (200 pointer steps)`);
       console.log(`  step with layout (ms): ${JSON.stringify(stats(steps))}`);
     }
+    const swept = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${SCROLL.toString()})().then(done);`);
+    console.log(`Real window (WebKitGTK), scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
+    console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
   } finally {
     await driver.quit().catch(() => undefined);
     driverProcess.kill();

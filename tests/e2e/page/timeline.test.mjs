@@ -478,6 +478,93 @@ describe("the timeline in Chromium", () => {
     assert.ok(Math.abs(result.head - (126 + 299 * 33333 * result.zoom)) < 0.01);
   });
 
+  it("in a long project draws boxes only near the view, and those it reaches by scrolling can be selected and dragged", async () => {
+    await freshProject(page, harness, []);
+    const track = await trackId(page, "video");
+    // 600 clips of 1 s every 2 s at 100 px a second: 120,000 px of lane.
+    await run(page, (store, t) => {
+      store.commit("Many clips", (p) => ({
+        ...p,
+        clips: Array.from({ length: 600 }, (_, i) => ({
+          id: `many-${i}`, sequenceId: p.activeSequenceId, trackId: t, mediaId: null, name: `Many ${i}`, kind: "video",
+          startUs: i * 2000000, durationUs: 1000000, sourceInUs: 0, sourceDurationUs: 1000000, enabled: true, linkedClipId: null, properties: {},
+        })),
+      }));
+      store.setTimelineZoom(0.0001);
+    }, track);
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll(".timeline-clip")].map((b) => Number(b.dataset.clipId.slice(5))).sort((a, b) => a - b));
+    const first = await drawn();
+    assert.equal(first[0], 0);
+    assert.ok(first.length >= 8 && first.length < 60, `${first.length} boxes drawn at the start`);
+    assert.deepEqual(first, Array.from({ length: first.length }, (_, i) => i), "every clip in the drawn stretch has its box");
+
+    // Scrolling a little draws nothing new; scrolling to 600 s draws the boxes there and drops the first ones.
+    await page.evaluate(() => (document.querySelector("[data-timeline-scroll]").scrollLeft = 200));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await drawn(), first);
+
+    // A redraw touches only the boxes that leave or enter: the ones that stay are not moved.
+    const redraw = await page.evaluate(async () => {
+      const before = new Set(document.querySelectorAll(".timeline-clip"));
+      const records = [];
+      const observer = new MutationObserver((r) => records.push(...r));
+      observer.observe(document.querySelector("[data-tracks]"), { childList: true, subtree: true });
+      document.querySelector("[data-timeline-scroll]").scrollLeft = 3000;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      records.push(...observer.takeRecords());
+      observer.disconnect();
+      const boxes = (key) => records.flatMap((r) => [...r[key]]).filter((n) => n.classList?.contains("timeline-clip"));
+      const added = boxes("addedNodes");
+      const removed = boxes("removedNodes");
+      return {
+        added: added.length,
+        removed: removed.length,
+        moved: added.filter((n) => before.has(n)).length,
+        removedButKept: removed.filter((n) => n.isConnected).length,
+      };
+    });
+    assert.ok(redraw.added > 0 && redraw.removed > 0, JSON.stringify(redraw));
+    assert.equal(redraw.moved, 0, "no staying box was taken out and put back");
+    assert.equal(redraw.removedButKept, 0);
+
+    await page.evaluate(() => (document.querySelector("[data-timeline-scroll]").scrollLeft = 60000));
+    await page.waitForFunction(() => document.querySelector('[data-clip-id="many-300"]'));
+    const later = await drawn();
+    assert.ok(!later.includes(0) && later.length < 60, `${later.length} boxes drawn after the scroll`);
+    assert.deepEqual(later, Array.from({ length: later.length }, (_, i) => later[0] + i));
+
+    const b = await box(page, '[data-clip-id="many-300"]');
+    const y = b.y + b.height / 2;
+    await page.mouse.move(b.x + 20, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(b.x + 20 + i * 10, y);
+    await page.mouse.up();
+    const s = await state(page);
+    assert.deepEqual(s.selectedClipIds, ["many-300"]);
+    assert.equal(clipOf(s, "many-300").startUs, 600.5 * SEC);
+    const moved = await box(page, '[data-clip-id="many-300"]');
+    assert.ok(Math.abs(moved.x - (b.x + 50)) < 1, "the box follows the clip");
+
+    // A wider window shows more of the lanes: the clips beyond the old drawn stretch get boxes.
+    const size = page.viewportSize();
+    const farRight = () =>
+      page.evaluate(() => {
+        const scroll = document.querySelector("[data-timeline-scroll]");
+        // Clips sit every 200 px; the one half a view beyond the visible right edge.
+        const index = Math.floor((scroll.scrollLeft - 126 + scroll.clientWidth * 1.5) / 200);
+        return { index, drawn: Boolean(document.querySelector(`[data-clip-id="many-${index}"]`)) };
+      });
+    await page.setViewportSize({ width: 2600, height: size.height });
+    try {
+      await page.waitForFunction(() => document.querySelector(".timeline-clip") && document.querySelector("[data-timeline-scroll]").clientWidth > 2000);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const wide = await farRight();
+      assert.ok(wide.drawn, `clip ${wide.index} has its box after the window grew`);
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
+
   it("runs freeze frame, reverse and extract audio on the real host and places each result", async () => {
     const { media } = await freshProject(page, harness, [files.video]);
     const id = await addClip(page, media.clip.id, "video", SEC);

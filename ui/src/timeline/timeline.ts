@@ -25,6 +25,7 @@ import {
   trackRenderHeight,
 } from "./geometry";
 import { TrackRows } from "./trackRows";
+import { drawMargin, drawSpanAround, spanCovers, visibleLaneSpan, type LaneSpan } from "./drawSpan";
 import { TimelineGestures, trackRowAtPoint, type TimelineDrag } from "./gestures";
 import { TimelineDrops, type TrackDropTarget, type TransitionDropTarget } from "./drops";
 import { extractClipAudio, freezeSelectedFrame, reverseSelectedClip, type ClipJobServices } from "./clipJobs";
@@ -145,6 +146,12 @@ export class Timeline {
   private readonly drops: TimelineDrops;
   private readonly jobs: ClipJobServices;
   private rulerShift = Number.NaN;
+  /** The lane span the rows last drew boxes for. */
+  private drawnSpan: LaneSpan | null = null;
+  // The scroll area's position and width as its own events last told them: a render reads no
+  // layout, so changing the rows never lays them out before the frame does.
+  private scrollX = 0;
+  private viewWidth = 0;
 
   constructor(readonly options: TimelineOptions) {
     this.element = htmlToElement(TEMPLATE);
@@ -226,7 +233,19 @@ export class Timeline {
     d.listen(window, "pointermove", (e) => g.onPointerMove(e));
     d.listen(window, "pointerup", () => g.finishPointerInteraction());
     d.listen(window, "pointercancel", () => g.finishPointerInteraction());
-    d.listen(this.scrollElement, "scroll", () => this.syncRulerScroll());
+    d.listen(this.scrollElement, "scroll", () => {
+      this.scrollX = this.scrollElement.scrollLeft;
+      this.syncRulerScroll();
+      this.followView();
+    });
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(() => {
+        this.viewWidth = this.scrollElement.clientWidth;
+        this.followView();
+      });
+      observer.observe(this.scrollElement);
+      d.add(() => observer.disconnect());
+    }
     d.listen(this.scrollElement, "wheel", (e) => g.handleWheel(e), { passive: false });
     d.listen(this.rulerViewportElement, "pointerdown", (e) => g.startPlayheadScrub(e, this.rulerViewportElement));
 
@@ -275,6 +294,7 @@ export class Timeline {
     const { frameRateNum, frameRateDen, durationUs } = s.project.metadata;
     const length = rulerLengthUs(durationUs);
     const ruler = this.rulerElement;
+    this.syncRulerScroll();
     ruler.replaceChildren();
     ruler.style.width = px(TRACK_HEADER_WIDTH_PX + timelineContentWidth(length, zoom));
     const gutter = document.createElement("span");
@@ -296,12 +316,15 @@ export class Timeline {
       parts.push(el);
     }
     ruler.append(...parts);
-    this.syncRulerScroll();
   }
 
   private renderTracks(): void {
     const s = this.store.getState();
+    const width = this.viewportWidth();
+    const span = drawSpanAround(visibleLaneSpan(this.scrollX, width), drawMargin(width));
+    this.drawnSpan = span;
     this.rows.render({
+      span,
       tracks: s.project.tracks,
       clips: s.project.clips,
       media: s.project.media,
@@ -312,14 +335,32 @@ export class Timeline {
     });
     this.tracksElement.style.width = px(TRACK_HEADER_WIDTH_PX + this.timelineContentWidth());
     this.playheadElement.style.height = px(this.rows.rowsHeight);
-    this.renderPlayhead();
+    this.placePlayhead();
+  }
+
+  private viewportWidth(): number {
+    // Until the band is laid out its width is unknown; the window's is the most it can show.
+    return this.viewWidth || window.innerWidth;
+  }
+
+  /** Draws the boxes a scroll or a resize brings near the view; a small move draws nothing. */
+  private followView(): void {
+    const width = this.viewportWidth();
+    const visible = visibleLaneSpan(this.scrollX, width);
+    if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width))) return;
+    this.renderTracks();
   }
 
   /** The fast path of playback: the playhead, its time and the ruler's offset, nothing else. */
   private renderPlayhead(): void {
+    this.syncRulerScroll();
+    this.placePlayhead();
+  }
+
+  /** The playhead's place and time. */
+  private placePlayhead(): void {
     const s = this.store.getState();
     const { frameRateNum, frameRateDen } = s.project.metadata;
-    this.syncRulerScroll();
     this.playheadElement.style.left = px(timeToX(s.playheadUs, s.timelineZoom));
     const text = formatTimecode(s.playheadUs, frameRateNum, frameRateDen);
     if (this.timeElement.textContent !== text) this.timeElement.textContent = text;
@@ -334,8 +375,9 @@ export class Timeline {
     }
   }
 
+  /** Moves the ruler to the tracks' scroll position, as the last scroll event gave it. */
   syncRulerScroll(): void {
-    const x = this.scrollElement.scrollLeft;
+    const x = this.scrollX;
     if (x === this.rulerShift) return;
     this.rulerShift = x;
     this.rulerElement.style.transform = `translateX(${-x}px)`;

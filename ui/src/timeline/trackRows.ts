@@ -1,10 +1,12 @@
 // The rows of the timeline, kept keyed by track and clip id: a render updates only the rows and
-// boxes whose inputs changed, and moves an element only when its place is wrong.
+// boxes whose inputs changed, and moves an element only when its place is wrong. Only clips that
+// reach into the drawn span have a box; the others have none until the view nears them.
 import type { Clip, MediaItem, Track } from "../model/types";
 import type { SelectedKeyframe } from "../model/keyframes";
 import { assetUrl } from "../bridge/asset";
 import { hydrateIcons, iconHtml } from "../kit/icons";
 import { clipBoxGeometry, clipKindWord, EXPANDED_LANE_EXTRA_PX, subLayerGeometry } from "./geometry";
+import { boxInSpan, WHOLE_LANE, type LaneSpan } from "./drawSpan";
 import { keyframeMarkersHtml, keyframeSegmentsHtml, type PositionedMarkup } from "./keyframeMarkup";
 import { filmstripBackground, percent, px, waveformBackground } from "./styleValues";
 
@@ -16,6 +18,8 @@ export interface RowsInput {
   expandedKeyframeClipIds: readonly string[];
   selectedKeyframe: SelectedKeyframe | null;
   zoom: number;
+  /** The lane pixels whose clips get a box; every clip when absent. */
+  span?: LaneSpan;
 }
 
 interface RowView {
@@ -68,8 +72,19 @@ function sameHeader(a: Track | null, b: Track): boolean {
   );
 }
 
-/** Puts exactly `desired` into `parent`, in order, touching only children out of place. */
+/**
+ * Puts exactly `desired` into `parent`, in order, touching only children out of place. The
+ * children that go are taken out first: a box leaving the front of a lane then costs one removal,
+ * where inserting before it would move every box that stays (and the browser redraws what moves).
+ */
 export function syncChildren(parent: Element, desired: readonly Element[]): void {
+  const keep = new Set<Node>(desired);
+  let child: ChildNode | null = parent.firstChild;
+  while (child) {
+    const next: ChildNode | null = child.nextSibling;
+    if (!keep.has(child)) child.remove();
+    child = next;
+  }
   let cursor: ChildNode | null = parent.firstChild;
   for (const el of desired) {
     if (el === cursor) {
@@ -77,11 +92,6 @@ export function syncChildren(parent: Element, desired: readonly Element[]): void
       continue;
     }
     parent.insertBefore(el, cursor);
-  }
-  while (cursor) {
-    const next: ChildNode | null = cursor.nextSibling;
-    cursor.remove();
-    cursor = next;
   }
 }
 
@@ -148,6 +158,7 @@ export class TrackRows {
       else byTrack.set(c.trackId, [c]);
     }
 
+    const span = input.span ?? WHOLE_LANE;
     const ordered = [...input.tracks].sort((a, b) => a.index - b.index);
     const seenTracks = new Set<string>();
     const seenClips = new Set<string>();
@@ -167,7 +178,7 @@ export class TrackRows {
 
       const laneChildren: HTMLElement[] = [];
       for (const clip of clips) {
-        if (seenClips.has(clip.id)) continue;
+        if (seenClips.has(clip.id) || !boxInSpan(clipBoxGeometry(clip, input.zoom), span)) continue;
         seenClips.add(clip.id);
         const cv = this.updateClip(clip, track.kind, {
           selected: selected.has(clip.id),
