@@ -221,3 +221,11 @@ export function releaseMedia(el: HTMLMediaElement): void {
   }
   el.remove();
 }
+
+type MediaValues = Pick<HTMLMediaElement, "volume" | "muted" | "playbackRate">;
+
+/** Sets a media element's volume, mute or rate only when it differs (renders run every frame). */
+export function setMediaValue<K extends keyof MediaValues>(el: HTMLMediaElement, key: K, value: MediaValues[K]): void {
+  const values = el as MediaValues;
+  if (values[key] !== value) values[key] = value;
+}

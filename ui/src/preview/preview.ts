@@ -29,7 +29,7 @@ import { BlendCompositor, canvasFiltersSupported, compositorTop, drawableLook, t
 import { maskStyle } from "./masks";
 import { transitionClipAt } from "./transitions";
 import { applyLayerStyle, capturePointer, hideUntilFirstFrame, mediaOf, paintCanvasOf, removePaintCanvas, type StyleContext } from "./layerStyle";
-import { MediaTransport, releaseMedia } from "./mediaTransport";
+import { MediaTransport, releaseMedia, setMediaValue } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
@@ -149,6 +149,8 @@ export class Preview {
   private playheadStartedAt = 0;
   private transformDrag: TransformDrag | null = null;
   private lastCanvasSize = "";
+  /** The stage's client size as the last resize observation gave it; null until one arrives. */
+  private stageSize: { width: number; height: number } | null = null;
   private destroyed = false;
   private renderRequest = 0;
 
@@ -184,11 +186,20 @@ export class Preview {
     d.listen(window, "pointermove", (e) => this.onPointerMove(e));
     d.listen(window, "pointerup", () => this.endGesture());
     d.listen(window, "pointercancel", () => this.endGesture());
-    d.listen(window, "resize", () => this.refit());
+    d.listen(window, "resize", () => {
+      if (typeof ResizeObserver === "undefined") this.stageSize = null;
+      this.refit();
+    });
     // The stage also changes size without a window resize: when the editor mounts the player
-    // and when its panel separators move.
+    // and when its panel separators move. Its size is kept from here, where layout is already
+    // done, so that a render never has to force one to fit the canvas.
     if (typeof ResizeObserver !== "undefined") {
-      const observer = new ResizeObserver(() => this.refit());
+      const observer = new ResizeObserver(() => {
+        const next = { width: this.stage.clientWidth, height: this.stage.clientHeight };
+        const same = this.stageSize && this.stageSize.width === next.width && this.stageSize.height === next.height;
+        this.stageSize = next;
+        if (!same) this.refit();
+      });
       observer.observe(this.stage);
       d.add(() => observer.disconnect());
     }
@@ -250,7 +261,7 @@ export class Preview {
       for (const [clipId, entry] of this.layers) {
         const clip = findClip(state.project, clipId);
         if (!clip || !entry.transport || isReversed(clip)) continue;
-        entry.video!.playbackRate = clipPlaybackRate(clip);
+        setMediaValue(entry.video!, "playbackRate", clipPlaybackRate(clip));
         const target = usToSeconds(sourceTimeAt(clip, state.playheadUs));
         entry.transport.sync({ target, force: true, playing: true });
         entry.transport.run(target);
@@ -267,7 +278,7 @@ export class Preview {
       const source = previewSourceFor(state, true);
       if (source && !isReversed(source.clip)) {
         const el = this.single.transport.el;
-        el.playbackRate = clipPlaybackRate(source.clip);
+        setMediaValue(el, "playbackRate", clipPlaybackRate(source.clip));
         const target = usToSeconds(sourceTimeAt(source.clip, state.playheadUs));
         this.single.transport.sync({ target, force: true, playing: true });
         this.single.transport.run(target);
@@ -459,7 +470,7 @@ export class Preview {
         soundTaken = true;
         this.video ??= entry.video;
         this.syncVideoSound(entry, clip, sounding, t);
-        entry.video.playbackRate = clipPlaybackRate(clip);
+        setMediaValue(entry.video, "playbackRate", clipPlaybackRate(clip));
         this.syncLayerMedia(clip, entry.transport, t, project);
       }
     });
@@ -474,7 +485,10 @@ export class Preview {
   }
 
   private fit(project: ProjectData): { width: number; height: number } {
-    const size = fitCanvas(this.stage.clientWidth, this.stage.clientHeight, project.metadata.width, project.metadata.height);
+    // Measured here only before the first resize observation (or where there is no observer).
+    const stage = this.stageSize ?? { width: this.stage.clientWidth, height: this.stage.clientHeight };
+    if (typeof ResizeObserver !== "undefined") this.stageSize = stage;
+    const size = fitCanvas(stage.width, stage.height, project.metadata.width, project.metadata.height);
     const key = `${size.width}x${size.height}`;
     if (this.canvas && key !== this.lastCanvasSize) {
       this.lastCanvasSize = key;
@@ -525,7 +539,7 @@ export class Preview {
     video.crossOrigin = "anonymous";
     video.preload = "auto";
     video.playsInline = true;
-    video.muted = muted;
+    setMediaValue(video, "muted", muted);
     video.controls = false;
     hideUntilFirstFrame(video);
     video.src = assetUrl(media.sourcePath) ?? "";
@@ -573,7 +587,7 @@ export class Preview {
   private syncVideoSound(entry: LayerEntry, clip: Clip, sounding: boolean, t: number): void {
     const video = entry.video as HTMLVideoElement;
     const panned = sounding && clipPan(clip) !== 0 && AudioPan.available;
-    video.muted = !sounding || panned;
+    setMediaValue(video, "muted", !sounding || panned);
     const companionId = `pan:${clip.id}`;
     if (!panned) {
       this.dropSound(companionId);
@@ -589,9 +603,9 @@ export class Preview {
       sound = { el, transport: this.makeTransport(el), clipId: clip.id };
       this.sounds.set(companionId, sound);
     }
-    sound.el.muted = false;
-    sound.el.volume = 1;
-    sound.el.playbackRate = clipPlaybackRate(clip);
+    setMediaValue(sound.el, "muted", false);
+    setMediaValue(sound.el, "volume", 1);
+    setMediaValue(sound.el, "playbackRate", clipPlaybackRate(clip));
     this.pan.setPan(sound.el, clipPan(clip));
     const target = usToSeconds(sourceTimeAt(clip, t));
     sound.transport.sync({ target, force: false, playing: this.isPlaying });
@@ -624,9 +638,9 @@ export class Preview {
 
   private applySound(sound: SoundEntry, clip: Clip, t: number): void {
     if (sound.clipId !== clip.id || clip.kind !== "audio") return;
-    sound.el.volume = audioGainAt(clip, t);
-    sound.el.muted = clipProperties(clip).muted === true;
-    sound.el.playbackRate = clipPlaybackRate(clip);
+    setMediaValue(sound.el, "volume", audioGainAt(clip, t));
+    setMediaValue(sound.el, "muted", clipProperties(clip).muted === true);
+    setMediaValue(sound.el, "playbackRate", clipPlaybackRate(clip));
     this.pan.setPan(sound.el, clipPan(clip));
   }
 
@@ -735,7 +749,7 @@ export class Preview {
     }
     const video = this.video as HTMLVideoElement;
     const transport = (this.single as { transport: MediaTransport }).transport;
-    video.playbackRate = clipPlaybackRate(source.clip);
+    setMediaValue(video, "playbackRate", clipPlaybackRate(source.clip));
     applyLayerStyle(video, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
     const target = usToSeconds(sourceTimeAt(source.clip, t));
     transport.sync({ target, force: false, playing: this.isPlaying });
@@ -780,9 +794,9 @@ export class Preview {
     const transport = (this.single as { transport: MediaTransport }).transport;
     const target = usToSeconds(sourceTimeAt(source.clip, t));
     if (entered || !this.isPlaying) transport.sync({ target, force: false, playing: this.isPlaying });
-    el.volume = source.clip.kind === "audio" ? audioGainAt(source.clip, t) : 1;
-    el.muted = clipProperties(source.clip).muted === true;
-    el.playbackRate = clipPlaybackRate(source.clip);
+    setMediaValue(el, "volume", source.clip.kind === "audio" ? audioGainAt(source.clip, t) : 1);
+    setMediaValue(el, "muted", clipProperties(source.clip).muted === true);
+    setMediaValue(el, "playbackRate", clipPlaybackRate(source.clip));
     this.pan.setPan(el, clipPan(source.clip));
     if (this.isPlaying && !isReversed(source.clip)) transport.run(target);
   }
