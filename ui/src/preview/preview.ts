@@ -412,8 +412,15 @@ export class Preview {
     const size = this.fit(project);
 
     // Layer elements: drop what left, keep the rest keyed by clip, move only what is out of place.
+    // A media layer whose clip left passes its elements to a clip of the same media that arrives
+    // (the next part of a split clip, a source used again): a seek instead of a new decoder.
     const wanted = new Set(layers.map((l) => l.clip.id));
-    for (const clipId of [...this.layers.keys()]) if (!wanted.has(clipId)) this.dropLayer(clipId);
+    const spare = new Map<string, string[]>();
+    for (const [clipId, entry] of [...this.layers]) {
+      if (wanted.has(clipId)) continue;
+      if (entry.mediaId && (entry.video || entry.content instanceof HTMLImageElement)) spare.set(entry.mediaId, [...(spare.get(entry.mediaId) ?? []), clipId]);
+      else this.dropLayer(clipId);
+    }
     layers.forEach((layer, index) => {
       let entry = this.layers.get(layer.clip.id);
       const mediaId = layer.media?.id ?? "";
@@ -421,9 +428,10 @@ export class Preview {
         this.dropLayer(layer.clip.id);
         entry = undefined;
       }
-      if (!entry) entry = this.buildLayer(layer);
+      if (!entry) entry = this.adoptLayer(spare, layer) ?? this.buildLayer(layer);
       if (canvas.children[index] !== entry.layer) canvas.insertBefore(entry.layer, canvas.children[index] ?? null);
     });
+    for (const clipIds of spare.values()) for (const clipId of clipIds) this.dropLayer(clipId);
 
     this.syncAudioLayers(project, t);
 
@@ -499,6 +507,21 @@ export class Preview {
 
   private refit(): void {
     if (this.modeKey === "composite") this.render();
+  }
+
+  /** Moves a spare layer of the same media over to the layer's clip; null when there is none. */
+  private adoptLayer(spare: Map<string, string[]>, layer: PreviewLayer): LayerEntry | null {
+    if (!layer.media || isTextLike(layer.clip)) return null;
+    const oldId = spare.get(layer.media.id)?.pop();
+    const entry = oldId === undefined ? undefined : this.layers.get(oldId);
+    if (oldId === undefined || !entry) return null;
+    this.layers.delete(oldId);
+    this.syncKeys.delete(oldId);
+    this.dropSound(`pan:${oldId}`);
+    entry.item.dataset.previewClipId = layer.clip.id;
+    this.layers.set(layer.clip.id, entry);
+    this.syncKeys.delete(layer.clip.id);
+    return entry;
   }
 
   private buildLayer(layer: PreviewLayer): LayerEntry {
@@ -616,16 +639,30 @@ export class Preview {
   private syncAudioLayers(project: ProjectData, t: number): void {
     const audible = audioLayersAt(project, t);
     const wanted = new Set(audible.map((l) => l.clip.id));
-    for (const id of [...this.sounds.keys()]) if (!id.startsWith("pan:") && !wanted.has(id)) this.dropSound(id);
+    // As with layers: the sound of a clip that left carries on for a clip of the same file.
+    const spare = new Map<string, string[]>();
+    for (const [id, sound] of this.sounds) {
+      if (id.startsWith("pan:") || wanted.has(id)) continue;
+      const src = sound.el.getAttribute("src") ?? "";
+      spare.set(src, [...(spare.get(src) ?? []), id]);
+    }
     for (const layer of audible) {
       let sound = this.sounds.get(layer.clip.id);
       if (!sound) {
-        const el = document.createElement("audio");
-        el.crossOrigin = "anonymous";
-        el.preload = "auto";
-        el.src = assetUrl(layer.media?.sourcePath) ?? "";
-        this.canvas?.append(el);
-        sound = { el, transport: this.makeTransport(el), clipId: layer.clip.id };
+        const src = assetUrl(layer.media?.sourcePath) ?? "";
+        const oldId = spare.get(src)?.pop();
+        sound = oldId === undefined ? undefined : this.sounds.get(oldId);
+        if (oldId !== undefined && sound) {
+          this.sounds.delete(oldId);
+          sound.clipId = layer.clip.id;
+        } else {
+          const el = document.createElement("audio");
+          el.crossOrigin = "anonymous";
+          el.preload = "auto";
+          el.src = src;
+          this.canvas?.append(el);
+          sound = { el, transport: this.makeTransport(el), clipId: layer.clip.id };
+        }
         this.sounds.set(layer.clip.id, sound);
       }
       this.applySound(sound, layer.clip, t);
@@ -634,6 +671,7 @@ export class Preview {
       if (this.isPlaying && !isReversed(layer.clip)) sound.transport.run(target);
       else sound.transport.stop();
     }
+    for (const ids of spare.values()) for (const id of ids) this.dropSound(id);
   }
 
   private applySound(sound: SoundEntry, clip: Clip, t: number): void {
