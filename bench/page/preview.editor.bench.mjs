@@ -85,17 +85,27 @@ const MEASURE = `
   let last = performance.now();
   const t0 = last, end = last + seconds * 1000;
   let nextCount = t0;
+  let finished = false;
   const frame = (now) => {
+    if (finished) return;
     gaps.push(now - last);
     last = now;
     if (now >= nextCount) { count(); nextCount = now + 250; }
     if (now < end) return requestAnimationFrame(frame);
+    finish();
+  };
+  // Also ends on a timer: a page whose animation frames stop still reports (stalled: true).
+  const stall = setTimeout(() => finish(true), seconds * 1000 + 5000);
+  const finish = (stalled = false) => {
+    if (finished) return;
+    finished = true;
+    clearTimeout(stall);
     count();
     preview.pause();
     store.setPlayhead = set;
     preview.render = render;
     const wall = (performance.now() - t0) / 1000;
-    done({ gaps, steps, renders, wall, decoded, played: (store.getState().playheadUs - start) / 1e6,
+    done({ stalled, sinceLastFrame: performance.now() - last, gaps, steps, renders, wall, decoded: decoded || 0, played: (store.getState().playheadUs - start) / 1e6,
       media: document.querySelectorAll(".preview-stage video, .preview-stage audio").length });
   };
   requestAnimationFrame(frame);
@@ -109,6 +119,7 @@ const ms = (x) => x.toFixed(1);
 
 function report(label, r, cpu) {
   const gaps = r.gaps.slice(1);
+  if (r.stalled) console.log(`  ANIMATION FRAMES STOPPED: none for the last ${ms(r.sinceLastFrame)} ms`);
   console.log(`${label}: ${seconds} s of play, load average ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).split(" ").slice(0, 3).join(" ")}`);
   console.log(`  animation frames ${gaps.length} (${(gaps.length / r.wall).toFixed(1)}/s); frame gap median ${ms(pct(gaps, 0.5))} ms, p99 ${ms(pct(gaps, 0.99))} ms`);
   console.log(`  playhead step with style and layout: median ${ms(pct(r.steps, 0.5))} ms, p99 ${ms(pct(r.steps, 0.99))} ms (${r.steps.length} steps)`);
