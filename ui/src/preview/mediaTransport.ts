@@ -41,6 +41,8 @@ export class MediaTransport {
    * drift when decoding is slow: a seek on every check and never a picture that moves.
    */
   seekLead = 0;
+  /** Whether the seek in flight repeats one that timed out. */
+  private lateSeek = false;
   private wantRun = false;
   private lastTime = -1;
   private lastAdvanceAt = 0;
@@ -63,6 +65,7 @@ export class MediaTransport {
         this.seekLead = this.seekLead === 0 ? took : (this.seekLead + took) / 2;
       }
       this.seekStartedAt = null;
+      this.lateSeek = false;
       this.settleFirstPausedSeek();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
@@ -112,8 +115,16 @@ export class MediaTransport {
     const t = this.now();
     const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
     if (this.seekStartedAt !== null && !seeking) {
-      // A seek that never reported back: treat the element as stuck.
+      // A seek that never reported back. While playing it may only be slow (many layers
+      // decoding at once): it is asked again once before the element counts as stuck, since a
+      // reload tears the element's decoder down and builds it again, on this thread.
       this.seekStartedAt = null;
+      if (request.playing && !this.lateSeek) {
+        this.lateSeek = true;
+        this.seek(this.ahead(request.target), true);
+        return;
+      }
+      this.lateSeek = false;
       this.recover(request.target);
       return;
     }

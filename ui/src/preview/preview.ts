@@ -518,6 +518,10 @@ export class Preview {
     this.layers.delete(oldId);
     this.syncKeys.delete(oldId);
     this.dropSound(`pan:${oldId}`);
+    // Paused for the jump to the new clip's start and started again after it, as a fresh
+    // element is: the real window's engine can lock up when many playing videos are sought
+    // across at once.
+    entry.transport?.stop();
     entry.item.dataset.previewClipId = layer.clip.id;
     this.layers.set(layer.clip.id, entry);
     this.syncKeys.delete(layer.clip.id);
@@ -654,6 +658,7 @@ export class Preview {
         sound = oldId === undefined ? undefined : this.sounds.get(oldId);
         if (oldId !== undefined && sound) {
           this.sounds.delete(oldId);
+          sound.transport.stop();
           sound.clipId = layer.clip.id;
         } else {
           const el = document.createElement("audio");

@@ -18,7 +18,10 @@ class FakeMedia extends EventTarget {
   pause(): void {
     this.paused = true;
   }
-  load(): void {}
+  loads = 0;
+  load(): void {
+    this.loads += 1;
+  }
   /** The engine finishes the last seek. */
   land(): void {
     this.dispatchEvent(new Event("seeked"));
@@ -55,6 +58,13 @@ describe("the media transport while playing", () => {
       transport.sync({ target, force: false, playing: true });
     }
     expect(el.seeks).toEqual([2]);
+    // One that times out is asked again once; only a second time-out reloads the element.
+    clock.now = 1300;
+    transport.sync({ target: 3.3, force: false, playing: true });
+    expect([el.seeks.length, el.loads]).toEqual([2, 0]);
+    clock.now = 2600;
+    transport.sync({ target: 4.6, force: false, playing: true });
+    expect(el.loads).toBe(1);
     // A forced sync (the clip changed) still seeks at once.
     transport.sync({ target: 5, force: true, playing: true });
     expect(el.seeks.at(-1)).toBe(5);
