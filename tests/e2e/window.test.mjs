@@ -4,12 +4,12 @@
 // exit status of a failed start-up.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, until } from "selenium-webdriver";
 import { APP, BUILD_DIR, makeVideo, makeWorld, skipUnless } from "./lib/setup.mjs";
-import { freePort, waitForDriver } from "./lib/realWindow.mjs";
+import { freePort, processesOf, startSession, waitForDriver, webProcessOf } from "./lib/realWindow.mjs";
 
 // Runs in the page: a command over the app's channel.
 const CHANNEL_SCRIPT = `
@@ -174,6 +174,59 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
     assert.ok(await waitFor("plugin:window|is_maximized", false), "restored");
     assert.equal((await call("plugin:window|minimize")).status, 200);
     assert.ok(await waitFor("plugin:window|is_minimized", true), "minimized");
+  });
+});
+
+describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
+  // The automation session ends with the page's process, so what comes back is read from the
+  // X screen and from the app's own output.
+  it("loads again in a new web process when its process dies", async () => {
+    const world = makeWorld();
+    const log = join(world.dir, "app.log");
+    const wrapper = join(world.dir, "app.sh");
+    writeFileSync(wrapper, `#!/bin/sh\nexec "${APP}" "$@" 2>"${log}"\n`, { mode: 0o755 });
+    const session = await startSession(world.env, wrapper);
+    try {
+      const { driver } = session;
+      await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
+      const rect = await driver.manage().window().getRect();
+      // Pixels of the accent colour (the logo and the New Project button) inside the window.
+      const accentShown = () => {
+        const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
+        let n = 0;
+        for (let y = rect.y; y < rect.y + rect.height; y += 2) {
+          for (let x = rect.x; x < rect.x + rect.width; x += 2) {
+            const at = (y * 1920 + x) * 3;
+            if (Math.abs(raw[at] - 0xb7) < 12 && Math.abs(raw[at + 1] - 0xf3) < 12 && Math.abs(raw[at + 2] - 0x4a) < 12) n++;
+          }
+        }
+        return n;
+      };
+      // The first frame reaches the screen a little after the page is ready.
+      let shownBefore = 0;
+      for (let i = 0; i < 40 && shownBefore <= 100; i++) {
+        await new Promise((r) => setTimeout(r, 250));
+        shownBefore = accentShown();
+      }
+      assert.ok(shownBefore > 100, `the browser is on screen (${shownBefore} accent pixels)`);
+      const [app] = processesOf(APP);
+      const web = webProcessOf(app);
+      assert.ok(web, "the app has a web process");
+      process.kill(web, "SIGKILL");
+      const deadline = Date.now() + 30000;
+      let back = false;
+      while (!back && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 500));
+        const now = webProcessOf(app);
+        back = now !== null && now !== web && accentShown() > shownBefore / 2;
+      }
+      assert.ok(back, "the page is drawn again by a new web process");
+      assert.match(readFileSync(log, "utf8"), /the page's process crashed; loading the page again/);
+      assert.deepEqual(processesOf(APP), [app], "the app itself carried on");
+    } finally {
+      await session.quit();
+      world.cleanup();
+    }
   });
 });
 

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "page_recovery.h"
 
 #include <cstring>
 
@@ -196,6 +197,7 @@ void load_page(MainWindow& main, const std::string& channel_base_url, const std:
   webkit_user_content_manager_add_script(main.content, script);
   webkit_user_script_unref(script);
   const std::string start = std::string(kPageOrigin) + "/index.html";
+  reload_page_after_crashes(main.view, start);
   webkit_web_view_load_uri(main.view, start.c_str());
 }
 

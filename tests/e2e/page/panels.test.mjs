@@ -92,6 +92,17 @@ describe("the panels in Chromium", () => {
     assert.equal((await state()).project.media.length, 2);
   });
 
+  it("shows an icon, not a broken picture, when a thumbnail cannot be read", async () => {
+    const id = (await state()).project.media.find((m) => m.name === "clip one").id;
+    const before = (await state()).project.media.find((m) => m.id === id).thumbnailPath;
+    await store((s, mediaId) => s.updateMediaCache(mediaId, { thumbnailPath: "/nowhere/gone.jpg" }), id);
+    const card = page.locator(`.media-card[data-id="${id}"]`);
+    await card.locator(".media-card__thumb .media-card__icon svg").waitFor({ timeout: 15000 });
+    assert.equal(await card.locator(".media-card__thumb img").count(), 0);
+    await store((s, [mediaId, path]) => s.updateMediaCache(mediaId, { thumbnailPath: path }), [id, before]);
+    await card.locator(".media-card__thumb img").waitFor({ timeout: 15000 });
+  });
+
   it("shows a hostile file name as text", async () => {
     await queueDialog([hostile]);
     await page.click(".content-panel [data-import]");

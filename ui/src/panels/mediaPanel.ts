@@ -483,6 +483,22 @@ export class MediaPanel {
       const paths = droppedPaths(e.dataTransfer);
       if (paths.length > 0) void this.importPaths(paths);
     });
+    // A thumbnail that cannot be read (deleted cache, missing source picture) shows an icon, not
+    // the engine's broken-picture sign. Load errors do not bubble, hence the capture phase.
+    d.listen(
+      this.grid,
+      "error",
+      (e) => {
+        const img = e.target as Element | null;
+        if (!(img instanceof HTMLImageElement) || !img.closest(".media-card__thumb")) return;
+        const icon = document.createElement("span");
+        icon.className = "media-card__icon";
+        icon.innerHTML = iconHtml("image-off", "No picture", 22);
+        img.replaceWith(icon);
+        hydrateIcons(icon);
+      },
+      true,
+    );
     d.listen(this.grid, "pointerdown", (e) => this.startPointerDrag(e));
     d.listen(this.grid, "contextmenu", (e) => this.showMediaContextMenu(e));
     d.listen(this.grid, "dragstart", (e) => e.preventDefault());

@@ -192,6 +192,21 @@ export class ProjectBrowser {
     d.listen(requireElement(this.element, "[data-open]"), "click", () => void this.options.openProjectDialog());
     d.listen(requireElement(this.element, "[data-settings]"), "click", () => void this.showSettings());
 
+    // A project picture that cannot be read falls back to the placeholder; load errors do not bubble.
+    d.listen(
+      this.list,
+      "error",
+      (e) => {
+        const img = e.target as Element | null;
+        if (!(img instanceof HTMLImageElement) || !img.closest(".project-card__thumb")) return;
+        const placeholder = document.createElement("div");
+        placeholder.className = "project-card__placeholder";
+        placeholder.innerHTML = iconHtml("clapperboard", "Project", 28);
+        img.replaceWith(placeholder);
+        hydrateIcons(placeholder);
+      },
+      true,
+    );
     const cardOf = (e: Event): HTMLElement | null => (e.target as Element | null)?.closest<HTMLElement>(".project-card") ?? null;
     d.listen(this.list, "dblclick", (e) => {
       const card = cardOf(e);
