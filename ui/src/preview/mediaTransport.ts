@@ -247,36 +247,16 @@ function onceEvent(el: EventTarget, type: string, fn: () => void): () => void {
   return () => el.removeEventListener(type, handler);
 }
 
-const releasing: HTMLMediaElement[] = [];
-let releaseTimer: ReturnType<typeof setTimeout> | null = null;
-
-/**
- * Pauses a media element and takes it out of the page at once; dropping its source, which frees
- * the decoder, follows in later tasks one element at a time: in the real window each such load()
- * blocks for tens of milliseconds, and a playhead crossing many clip ends lets go of many at once.
- */
+/** Pauses a media element and drops its source so the engine frees the decoder. */
 export function releaseMedia(el: HTMLMediaElement): void {
   try {
     el.pause();
-  } catch {
-    // Nothing to pause.
-  }
-  el.remove();
-  releasing.push(el);
-  releaseTimer ??= setTimeout(releaseNext, 0);
-}
-
-function releaseNext(): void {
-  releaseTimer = null;
-  const el = releasing.shift();
-  if (!el) return;
-  try {
     el.removeAttribute("src");
     el.load();
   } catch {
     // Nothing left to free.
   }
-  if (releasing.length) releaseTimer = setTimeout(releaseNext, 10);
+  el.remove();
 }
 
 type MediaValues = Pick<HTMLMediaElement, "volume" | "muted" | "playbackRate">;

@@ -428,7 +428,7 @@ export class Preview {
         this.dropLayer(layer.clip.id);
         entry = undefined;
       }
-      if (!entry) entry = this.adoptLayer(spare, layer) ?? this.buildLayer(layer);
+      if (!entry) entry = this.adoptLayer(spare, layer, t) ?? this.buildLayer(layer);
       if (canvas.children[index] !== entry.layer) canvas.insertBefore(entry.layer, canvas.children[index] ?? null);
     });
     for (const clipIds of spare.values()) for (const clipId of clipIds) this.dropLayer(clipId);
@@ -509,22 +509,30 @@ export class Preview {
     if (this.modeKey === "composite") this.render();
   }
 
-  /** Moves a spare layer of the same media over to the layer's clip; null when there is none. */
-  private adoptLayer(spare: Map<string, string[]>, layer: PreviewLayer): LayerEntry | null {
+  /**
+   * Moves a spare layer of the same media over to the layer's clip when its picture carries on
+   * from where the element stands (the next part of a split clip, a picture); null otherwise.
+   * Elements are not carried across a jump: seeking many playing videos at once can lock up
+   * the real window's engine, where a fresh element does not.
+   */
+  private adoptLayer(spare: Map<string, string[]>, layer: PreviewLayer, t: number): LayerEntry | null {
     if (!layer.media || isTextLike(layer.clip)) return null;
-    const oldId = spare.get(layer.media.id)?.pop();
-    const entry = oldId === undefined ? undefined : this.layers.get(oldId);
-    if (oldId === undefined || !entry) return null;
+    const ids = spare.get(layer.media.id) ?? [];
+    const target = usToSeconds(sourceTimeAt(layer.clip, t));
+    const index = ids.findIndex((id) => {
+      const video = this.layers.get(id)?.video;
+      return !video || carriesOn(video, target, this.isPlaying);
+    });
+    if (index < 0) return null;
+    const [oldId] = ids.splice(index, 1) as [string];
+    const entry = this.layers.get(oldId) as LayerEntry;
     this.layers.delete(oldId);
     this.syncKeys.delete(oldId);
     this.dropSound(`pan:${oldId}`);
-    // Paused for the jump to the new clip's start and started again after it, as a fresh
-    // element is: the real window's engine can lock up when many playing videos are sought
-    // across at once.
-    entry.transport?.stop();
     entry.item.dataset.previewClipId = layer.clip.id;
     this.layers.set(layer.clip.id, entry);
-    this.syncKeys.delete(layer.clip.id);
+    // Already in step: no forced seek for the new clip.
+    this.syncKeys.set(layer.clip.id, syncKey(layer.clip));
     return entry;
   }
 
@@ -643,7 +651,8 @@ export class Preview {
   private syncAudioLayers(project: ProjectData, t: number): void {
     const audible = audioLayersAt(project, t);
     const wanted = new Set(audible.map((l) => l.clip.id));
-    // As with layers: the sound of a clip that left carries on for a clip of the same file.
+    // As with layers: the sound of a clip that left carries on for a clip of the same file that
+    // goes on from where it stands.
     const spare = new Map<string, string[]>();
     for (const [id, sound] of this.sounds) {
       if (id.startsWith("pan:") || wanted.has(id)) continue;
@@ -654,11 +663,13 @@ export class Preview {
       let sound = this.sounds.get(layer.clip.id);
       if (!sound) {
         const src = assetUrl(layer.media?.sourcePath) ?? "";
-        const oldId = spare.get(src)?.pop();
+        const target = usToSeconds(sourceTimeAt(layer.clip, t));
+        const ids = spare.get(src) ?? [];
+        const index = ids.findIndex((id) => carriesOn((this.sounds.get(id) as SoundEntry).el, target, this.isPlaying));
+        const oldId = index < 0 ? undefined : ids.splice(index, 1)[0];
         sound = oldId === undefined ? undefined : this.sounds.get(oldId);
         if (oldId !== undefined && sound) {
           this.sounds.delete(oldId);
-          sound.transport.stop();
           sound.clipId = layer.clip.id;
         } else {
           const el = document.createElement("audio");
@@ -934,6 +945,11 @@ function textOf(clip: Clip): string {
 
 function safeColor(text: string): string {
   return /^#[0-9a-fA-F]{6}$/.test(text.trim()) ? text.trim() : "#000000";
+}
+
+/** Whether a media element stands where a clip needs it (within the drift a sync allows). */
+function carriesOn(el: HTMLMediaElement, target: number, playing: boolean): boolean {
+  return Math.abs(el.currentTime - target) <= (playing ? 0.35 : 0.08);
 }
 
 function syncKey(clip: Clip): string {
