@@ -87,6 +87,30 @@ describe("the preview in Chromium", () => {
     assert.deepEqual(await layerIds(), ["top", "bottom"]);
   });
 
+  it("keeps a split clip's video element across the cut, and takes a fresh one after a jump", async () => {
+    await mount(project({
+      tracks: tracks(),
+      media: items(),
+      clips: [
+        clip("a", "v0", "patternMp4", 0, 2 * SEC),
+        clip("b", "v0", "patternMp4", 2 * SEC, 2 * SEC, {}, { sourceInUs: 2 * SEC }),
+        clip("c", "v0", "patternMp4", 4 * SEC, 2 * SEC),
+      ],
+    }), 1980000);
+    const mark = () => page.evaluate(() => {
+      const video = document.querySelector(".preview-composite video");
+      const seen = video.__seen ?? false;
+      video.__seen = true;
+      return { seen, id: video.closest("[data-preview-clip-id]").dataset.previewClipId };
+    });
+    assert.deepEqual(await mark(), { seen: false, id: "a" });
+    await page.evaluate(() => window.__store.setPlayhead(2000000));
+    assert.deepEqual(await mark(), { seen: true, id: "b" }, "the cut goes on in the same element");
+    await page.evaluate(() => window.__store.setPlayhead(4000000));
+    assert.deepEqual(await mark(), { seen: false, id: "c" }, "a jump back to the source's start gets a fresh element");
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".preview-test-host video").length), 1);
+  });
+
   it("steps one frame of the project's rate, and a rate that is not positive as 30/1", async () => {
     await mount(twoLayers());
     await page.click("[data-preview-action=next]");

@@ -61,7 +61,9 @@ export class AudioPan {
         return;
       }
     }
-    route.panner.pan.value = Math.min(1, Math.max(-1, pan));
+    const value = Math.min(1, Math.max(-1, pan));
+    // The parameter holds single precision.
+    if (route.panner.pan.value !== Math.fround(value)) route.panner.pan.value = value;
   }
 
   /** Disconnects an element that is going away. */

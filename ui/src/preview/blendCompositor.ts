@@ -4,7 +4,7 @@
 // composite's on-screen size, each with its 2-D transform, opacity and filter, the blended ones
 // with the matching canvas composite operation; their own elements stay in place but unseen.
 // Both engines take this path for the same scenes, so they show the same picture.
-import type { LayerLook } from "./layerLook";
+import { IDENTITY_FILTER, type LayerLook } from "./layerLook";
 import type { MaskStyle } from "./masks";
 import { setClass } from "./styleWriter";
 
@@ -42,8 +42,6 @@ export function compositorTop(layers: readonly PlanLayer[]): number {
   for (let i = 0; i <= top; i++) if (!layers[i]?.drawable) return -1;
   return top;
 }
-
-const IDENTITY_FILTER = "brightness(1) contrast(1) saturate(1) hue-rotate(0deg) sepia(0) blur(0px)";
 
 /** The canvas filter of a look: "none" when it changes nothing. */
 export function canvasFilter(look: LayerLook): string {

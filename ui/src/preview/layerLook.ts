@@ -228,9 +228,16 @@ export function layerLook(clip: Clip, t: number, effects: readonly Clip[] = [], 
   };
 }
 
-/** The full CSS filter chain: base, then the chroma reference where given, then the shadows. */
+/** The filter base of a look that changes nothing. */
+export const IDENTITY_FILTER = "brightness(1) contrast(1) saturate(1) hue-rotate(0deg) sepia(0) blur(0px)";
+
+/**
+ * The full CSS filter chain: base, then the chroma reference where given, then the shadows; an
+ * identity base is left out (a filter that changes nothing still costs the engine a filter pass
+ * per frame), so a look without effects gives "".
+ */
 export function filterChain(look: LayerLook, chromaFilterId: string): string {
-  const parts = [look.filterBase];
+  const parts = look.filterBase === IDENTITY_FILTER ? [] : [look.filterBase];
   if (chromaFilterId) parts.push(`url("#${chromaFilterId}")`);
   if (look.shadows) parts.push(look.shadows);
   return parts.join(" ");

@@ -72,7 +72,18 @@ export function applyLayerStyle(
   setStyle(element, "opacity", String(look.opacity));
   setStyle(element, "mix-blend-mode", blend);
   setStyle(element, "color", look.color);
-  for (const [name, value] of Object.entries(look.vars)) setStyle(element, name, value);
+  // The grain and the scanline/vignette overlay exist only while they show: even at zero
+  // strength they would be painted and blended over the layer on every frame, and their moving
+  // offsets would restyle every layer on every frame.
+  const grain = look.vars["--grain-opacity"] !== "0";
+  const overlay = look.vars["--scanline-opacity"] !== "0" || look.vars["--vignette-opacity"] !== "0";
+  for (const [name, value] of Object.entries(look.vars)) {
+    if ((name === "--grain-x" || name === "--grain-y") && !grain) continue;
+    if (name === "--scanline-shift" && look.vars["--scanline-opacity"] === "0") continue;
+    setStyle(element, name, value);
+  }
+  setClass(element, "has-grain", grain);
+  setClass(element, "has-overlay", overlay);
   setClass(element, "is-pixelated", look.pixelated);
   setStyle(element, "image-rendering", look.pixelated ? "pixelated" : "");
   setStyle(element, "border-radius", look.borderRadius);

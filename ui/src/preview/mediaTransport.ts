@@ -13,6 +13,8 @@ export const STALL_TIMEOUT_MS = 450;
 const SETTLE_DELAYS_MS = [500, 1500, 3000];
 /** Recoveries of one element are at least this far apart. */
 const RECOVERY_GAP_MS = 1500;
+/** The most a seek made while playing aims ahead of the playhead, in seconds of wall time. */
+const MAX_SEEK_LEAD_S = 1;
 
 export type Now = () => number;
 
@@ -31,6 +33,16 @@ export class MediaTransport {
   readonly disposer = new Disposer();
   private seekStartedAt: number | null = null;
   private seekTarget = 0;
+  private seekWhilePlaying = false;
+  /**
+   * How long a seek made while playing takes to land (seconds, smoothed). The element only runs
+   * on from the sought place once it lands, so such seeks aim that far ahead; aiming at the
+   * playhead itself would leave the element behind by the same time, again beyond the allowed
+   * drift when decoding is slow: a seek on every check and never a picture that moves.
+   */
+  seekLead = 0;
+  /** Whether the seek in flight repeats one that timed out. */
+  private lateSeek = false;
   private wantRun = false;
   private lastTime = -1;
   private lastAdvanceAt = 0;
@@ -48,7 +60,12 @@ export class MediaTransport {
     private readonly now: Now = () => performance.now(),
   ) {
     this.disposer.listen(el, "seeked", () => {
+      if (this.seekStartedAt !== null && this.seekWhilePlaying) {
+        const took = Math.min(MAX_SEEK_LEAD_S, Math.max(0, (this.now() - this.seekStartedAt) / 1000));
+        this.seekLead = this.seekLead === 0 ? took : (this.seekLead + took) / 2;
+      }
       this.seekStartedAt = null;
+      this.lateSeek = false;
       this.settleFirstPausedSeek();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
@@ -98,21 +115,41 @@ export class MediaTransport {
     const t = this.now();
     const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
     if (this.seekStartedAt !== null && !seeking) {
-      // A seek that never reported back: treat the element as stuck.
+      // A seek that never reported back. While playing it may only be slow (many layers
+      // decoding at once): it is asked again once before the element counts as stuck, since a
+      // reload tears the element's decoder down and builds it again, on this thread.
       this.seekStartedAt = null;
+      if (request.playing && !this.lateSeek) {
+        this.lateSeek = true;
+        this.seek(this.ahead(request.target), true);
+        return;
+      }
+      this.lateSeek = false;
       this.recover(request.target);
       return;
     }
+    // While playing, a seek in flight is left to land (the time-out above catches one that never
+    // does); re-aiming it on every frame only restarts the decoder's work.
+    if (seeking && request.playing && !request.force) return;
     const reference = seeking ? this.seekTarget : this.el.currentTime;
     if (!request.force && Math.abs(reference - request.target) <= allowed) return;
     if (!request.playing) this.onPausedSeek?.();
-    this.seek(request.target);
+    this.seek(request.playing ? this.ahead(request.target) : request.target, request.playing);
   }
 
-  private seek(target: number): void {
+  /** A target moved on by the expected seek time at the element's rate, short of the end. */
+  private ahead(target: number): number {
+    if (this.seekLead <= 0) return target;
+    const moved = target + this.seekLead * (this.el.playbackRate || 1);
+    const d = this.el.duration;
+    return Number.isFinite(d) && d > 0 ? Math.max(target, Math.min(moved, d - this.frameSeconds)) : moved;
+  }
+
+  private seek(target: number, playing = false): void {
     try {
       this.el.currentTime = target;
       this.seekTarget = target;
+      this.seekWhilePlaying = playing;
       this.seekStartedAt = this.now();
       this.lastAdvanceAt = this.now();
     } catch {
@@ -220,4 +257,12 @@ export function releaseMedia(el: HTMLMediaElement): void {
     // Nothing left to free.
   }
   el.remove();
+}
+
+type MediaValues = Pick<HTMLMediaElement, "volume" | "muted" | "playbackRate">;
+
+/** Sets a media element's volume, mute or rate only when it differs (renders run every frame). */
+export function setMediaValue<K extends keyof MediaValues>(el: HTMLMediaElement, key: K, value: MediaValues[K]): void {
+  const values = el as MediaValues;
+  if (values[key] !== value) values[key] = value;
 }

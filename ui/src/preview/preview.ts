@@ -29,7 +29,7 @@ import { BlendCompositor, canvasFiltersSupported, compositorTop, drawableLook, t
 import { maskStyle } from "./masks";
 import { transitionClipAt } from "./transitions";
 import { applyLayerStyle, capturePointer, hideUntilFirstFrame, mediaOf, paintCanvasOf, removePaintCanvas, type StyleContext } from "./layerStyle";
-import { MediaTransport, releaseMedia } from "./mediaTransport";
+import { MediaTransport, releaseMedia, setMediaValue } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
@@ -149,6 +149,8 @@ export class Preview {
   private playheadStartedAt = 0;
   private transformDrag: TransformDrag | null = null;
   private lastCanvasSize = "";
+  /** The stage's client size as the last resize observation gave it; null until one arrives. */
+  private stageSize: { width: number; height: number } | null = null;
   private destroyed = false;
   private renderRequest = 0;
 
@@ -184,11 +186,20 @@ export class Preview {
     d.listen(window, "pointermove", (e) => this.onPointerMove(e));
     d.listen(window, "pointerup", () => this.endGesture());
     d.listen(window, "pointercancel", () => this.endGesture());
-    d.listen(window, "resize", () => this.refit());
+    d.listen(window, "resize", () => {
+      if (typeof ResizeObserver === "undefined") this.stageSize = null;
+      this.refit();
+    });
     // The stage also changes size without a window resize: when the editor mounts the player
-    // and when its panel separators move.
+    // and when its panel separators move. Its size is kept from here, where layout is already
+    // done, so that a render never has to force one to fit the canvas.
     if (typeof ResizeObserver !== "undefined") {
-      const observer = new ResizeObserver(() => this.refit());
+      const observer = new ResizeObserver(() => {
+        const next = { width: this.stage.clientWidth, height: this.stage.clientHeight };
+        const same = this.stageSize && this.stageSize.width === next.width && this.stageSize.height === next.height;
+        this.stageSize = next;
+        if (!same) this.refit();
+      });
       observer.observe(this.stage);
       d.add(() => observer.disconnect());
     }
@@ -250,7 +261,7 @@ export class Preview {
       for (const [clipId, entry] of this.layers) {
         const clip = findClip(state.project, clipId);
         if (!clip || !entry.transport || isReversed(clip)) continue;
-        entry.video!.playbackRate = clipPlaybackRate(clip);
+        setMediaValue(entry.video!, "playbackRate", clipPlaybackRate(clip));
         const target = usToSeconds(sourceTimeAt(clip, state.playheadUs));
         entry.transport.sync({ target, force: true, playing: true });
         entry.transport.run(target);
@@ -267,7 +278,7 @@ export class Preview {
       const source = previewSourceFor(state, true);
       if (source && !isReversed(source.clip)) {
         const el = this.single.transport.el;
-        el.playbackRate = clipPlaybackRate(source.clip);
+        setMediaValue(el, "playbackRate", clipPlaybackRate(source.clip));
         const target = usToSeconds(sourceTimeAt(source.clip, state.playheadUs));
         this.single.transport.sync({ target, force: true, playing: true });
         this.single.transport.run(target);
@@ -401,8 +412,15 @@ export class Preview {
     const size = this.fit(project);
 
     // Layer elements: drop what left, keep the rest keyed by clip, move only what is out of place.
+    // A media layer whose clip left passes its elements to a clip of the same media that arrives
+    // (the next part of a split clip, a source used again): a seek instead of a new decoder.
     const wanted = new Set(layers.map((l) => l.clip.id));
-    for (const clipId of [...this.layers.keys()]) if (!wanted.has(clipId)) this.dropLayer(clipId);
+    const spare = new Map<string, string[]>();
+    for (const [clipId, entry] of [...this.layers]) {
+      if (wanted.has(clipId)) continue;
+      if (entry.mediaId && (entry.video || entry.content instanceof HTMLImageElement)) spare.set(entry.mediaId, [...(spare.get(entry.mediaId) ?? []), clipId]);
+      else this.dropLayer(clipId);
+    }
     layers.forEach((layer, index) => {
       let entry = this.layers.get(layer.clip.id);
       const mediaId = layer.media?.id ?? "";
@@ -410,9 +428,10 @@ export class Preview {
         this.dropLayer(layer.clip.id);
         entry = undefined;
       }
-      if (!entry) entry = this.buildLayer(layer);
+      if (!entry) entry = this.adoptLayer(spare, layer, t) ?? this.buildLayer(layer);
       if (canvas.children[index] !== entry.layer) canvas.insertBefore(entry.layer, canvas.children[index] ?? null);
     });
+    for (const clipIds of spare.values()) for (const clipId of clipIds) this.dropLayer(clipId);
 
     this.syncAudioLayers(project, t);
 
@@ -459,7 +478,7 @@ export class Preview {
         soundTaken = true;
         this.video ??= entry.video;
         this.syncVideoSound(entry, clip, sounding, t);
-        entry.video.playbackRate = clipPlaybackRate(clip);
+        setMediaValue(entry.video, "playbackRate", clipPlaybackRate(clip));
         this.syncLayerMedia(clip, entry.transport, t, project);
       }
     });
@@ -474,7 +493,10 @@ export class Preview {
   }
 
   private fit(project: ProjectData): { width: number; height: number } {
-    const size = fitCanvas(this.stage.clientWidth, this.stage.clientHeight, project.metadata.width, project.metadata.height);
+    // Measured here only before the first resize observation (or where there is no observer).
+    const stage = this.stageSize ?? { width: this.stage.clientWidth, height: this.stage.clientHeight };
+    if (typeof ResizeObserver !== "undefined") this.stageSize = stage;
+    const size = fitCanvas(stage.width, stage.height, project.metadata.width, project.metadata.height);
     const key = `${size.width}x${size.height}`;
     if (this.canvas && key !== this.lastCanvasSize) {
       this.lastCanvasSize = key;
@@ -485,6 +507,33 @@ export class Preview {
 
   private refit(): void {
     if (this.modeKey === "composite") this.render();
+  }
+
+  /**
+   * Moves a spare layer of the same media over to the layer's clip when its picture carries on
+   * from where the element stands (the next part of a split clip, a picture); null otherwise.
+   * Elements are not carried across a jump: seeking many playing videos at once can lock up
+   * the real window's engine, where a fresh element does not.
+   */
+  private adoptLayer(spare: Map<string, string[]>, layer: PreviewLayer, t: number): LayerEntry | null {
+    if (!layer.media || isTextLike(layer.clip)) return null;
+    const ids = spare.get(layer.media.id) ?? [];
+    const target = usToSeconds(sourceTimeAt(layer.clip, t));
+    const index = ids.findIndex((id) => {
+      const video = this.layers.get(id)?.video;
+      return !video || carriesOn(video, target, this.isPlaying);
+    });
+    if (index < 0) return null;
+    const [oldId] = ids.splice(index, 1) as [string];
+    const entry = this.layers.get(oldId) as LayerEntry;
+    this.layers.delete(oldId);
+    this.syncKeys.delete(oldId);
+    this.dropSound(`pan:${oldId}`);
+    entry.item.dataset.previewClipId = layer.clip.id;
+    this.layers.set(layer.clip.id, entry);
+    // Already in step: no forced seek for the new clip.
+    this.syncKeys.set(layer.clip.id, syncKey(layer.clip));
+    return entry;
   }
 
   private buildLayer(layer: PreviewLayer): LayerEntry {
@@ -525,7 +574,7 @@ export class Preview {
     video.crossOrigin = "anonymous";
     video.preload = "auto";
     video.playsInline = true;
-    video.muted = muted;
+    setMediaValue(video, "muted", muted);
     video.controls = false;
     hideUntilFirstFrame(video);
     video.src = assetUrl(media.sourcePath) ?? "";
@@ -573,7 +622,7 @@ export class Preview {
   private syncVideoSound(entry: LayerEntry, clip: Clip, sounding: boolean, t: number): void {
     const video = entry.video as HTMLVideoElement;
     const panned = sounding && clipPan(clip) !== 0 && AudioPan.available;
-    video.muted = !sounding || panned;
+    setMediaValue(video, "muted", !sounding || panned);
     const companionId = `pan:${clip.id}`;
     if (!panned) {
       this.dropSound(companionId);
@@ -589,9 +638,9 @@ export class Preview {
       sound = { el, transport: this.makeTransport(el), clipId: clip.id };
       this.sounds.set(companionId, sound);
     }
-    sound.el.muted = false;
-    sound.el.volume = 1;
-    sound.el.playbackRate = clipPlaybackRate(clip);
+    setMediaValue(sound.el, "muted", false);
+    setMediaValue(sound.el, "volume", 1);
+    setMediaValue(sound.el, "playbackRate", clipPlaybackRate(clip));
     this.pan.setPan(sound.el, clipPan(clip));
     const target = usToSeconds(sourceTimeAt(clip, t));
     sound.transport.sync({ target, force: false, playing: this.isPlaying });
@@ -602,16 +651,34 @@ export class Preview {
   private syncAudioLayers(project: ProjectData, t: number): void {
     const audible = audioLayersAt(project, t);
     const wanted = new Set(audible.map((l) => l.clip.id));
-    for (const id of [...this.sounds.keys()]) if (!id.startsWith("pan:") && !wanted.has(id)) this.dropSound(id);
+    // As with layers: the sound of a clip that left carries on for a clip of the same file that
+    // goes on from where it stands.
+    const spare = new Map<string, string[]>();
+    for (const [id, sound] of this.sounds) {
+      if (id.startsWith("pan:") || wanted.has(id)) continue;
+      const src = sound.el.getAttribute("src") ?? "";
+      spare.set(src, [...(spare.get(src) ?? []), id]);
+    }
     for (const layer of audible) {
       let sound = this.sounds.get(layer.clip.id);
       if (!sound) {
-        const el = document.createElement("audio");
-        el.crossOrigin = "anonymous";
-        el.preload = "auto";
-        el.src = assetUrl(layer.media?.sourcePath) ?? "";
-        this.canvas?.append(el);
-        sound = { el, transport: this.makeTransport(el), clipId: layer.clip.id };
+        const src = assetUrl(layer.media?.sourcePath) ?? "";
+        const target = usToSeconds(sourceTimeAt(layer.clip, t));
+        const ids = spare.get(src) ?? [];
+        const index = ids.findIndex((id) => carriesOn((this.sounds.get(id) as SoundEntry).el, target, this.isPlaying));
+        const oldId = index < 0 ? undefined : ids.splice(index, 1)[0];
+        sound = oldId === undefined ? undefined : this.sounds.get(oldId);
+        if (oldId !== undefined && sound) {
+          this.sounds.delete(oldId);
+          sound.clipId = layer.clip.id;
+        } else {
+          const el = document.createElement("audio");
+          el.crossOrigin = "anonymous";
+          el.preload = "auto";
+          el.src = src;
+          this.canvas?.append(el);
+          sound = { el, transport: this.makeTransport(el), clipId: layer.clip.id };
+        }
         this.sounds.set(layer.clip.id, sound);
       }
       this.applySound(sound, layer.clip, t);
@@ -620,13 +687,14 @@ export class Preview {
       if (this.isPlaying && !isReversed(layer.clip)) sound.transport.run(target);
       else sound.transport.stop();
     }
+    for (const ids of spare.values()) for (const id of ids) this.dropSound(id);
   }
 
   private applySound(sound: SoundEntry, clip: Clip, t: number): void {
     if (sound.clipId !== clip.id || clip.kind !== "audio") return;
-    sound.el.volume = audioGainAt(clip, t);
-    sound.el.muted = clipProperties(clip).muted === true;
-    sound.el.playbackRate = clipPlaybackRate(clip);
+    setMediaValue(sound.el, "volume", audioGainAt(clip, t));
+    setMediaValue(sound.el, "muted", clipProperties(clip).muted === true);
+    setMediaValue(sound.el, "playbackRate", clipPlaybackRate(clip));
     this.pan.setPan(sound.el, clipPan(clip));
   }
 
@@ -735,7 +803,7 @@ export class Preview {
     }
     const video = this.video as HTMLVideoElement;
     const transport = (this.single as { transport: MediaTransport }).transport;
-    video.playbackRate = clipPlaybackRate(source.clip);
+    setMediaValue(video, "playbackRate", clipPlaybackRate(source.clip));
     applyLayerStyle(video, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
     const target = usToSeconds(sourceTimeAt(source.clip, t));
     transport.sync({ target, force: false, playing: this.isPlaying });
@@ -780,9 +848,9 @@ export class Preview {
     const transport = (this.single as { transport: MediaTransport }).transport;
     const target = usToSeconds(sourceTimeAt(source.clip, t));
     if (entered || !this.isPlaying) transport.sync({ target, force: false, playing: this.isPlaying });
-    el.volume = source.clip.kind === "audio" ? audioGainAt(source.clip, t) : 1;
-    el.muted = clipProperties(source.clip).muted === true;
-    el.playbackRate = clipPlaybackRate(source.clip);
+    setMediaValue(el, "volume", source.clip.kind === "audio" ? audioGainAt(source.clip, t) : 1);
+    setMediaValue(el, "muted", clipProperties(source.clip).muted === true);
+    setMediaValue(el, "playbackRate", clipPlaybackRate(source.clip));
     this.pan.setPan(el, clipPan(source.clip));
     if (this.isPlaying && !isReversed(source.clip)) transport.run(target);
   }
@@ -877,6 +945,11 @@ function textOf(clip: Clip): string {
 
 function safeColor(text: string): string {
   return /^#[0-9a-fA-F]{6}$/.test(text.trim()) ? text.trim() : "#000000";
+}
+
+/** Whether a media element stands where a clip needs it (within the drift a sync allows). */
+function carriesOn(el: HTMLMediaElement, target: number, playing: boolean): boolean {
+  return Math.abs(el.currentTime - target) <= (playing ? 0.35 : 0.08);
 }
 
 function syncKey(clip: Clip): string {

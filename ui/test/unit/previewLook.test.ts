@@ -12,7 +12,7 @@ const fx = (id: string, props: JsonObject, extra: Partial<Clip> = {}): Clip =>
 describe("the look of a layer", () => {
   it("with default properties", () => {
     const look = layerLook(layer(), SEC);
-    expect(filterChain(look, "")).toBe("brightness(1) contrast(1) saturate(1) hue-rotate(0deg) sepia(0) blur(0px)");
+    expect(filterChain(look, "")).toBe("");
     expect(look.transform).toBe(
       "translate(calc(0px + 0%), calc(0px + 0%)) perspective(900px) rotateX(0deg) rotateY(0deg) rotate(0deg) skewX(0deg) scale(1)",
     );
@@ -66,8 +66,7 @@ describe("the look of a layer", () => {
     const look = layerLook(layer({ chromaKeyIntensity: 0.5 }), SEC, effects);
     expect(look.opacity).toBe(0.5);
     expect(filterChain(look, look.chroma!.id)).toBe(
-      "brightness(1) contrast(1) saturate(1) hue-rotate(0deg) sepia(0) blur(0px) " +
-        'url("#korvane-chroma-00ff00-50") ' +
+      'url("#korvane-chroma-00ff00-50") ' +
         "drop-shadow(0px 0px 18px rgba(255, 0, 0, 0.75)) drop-shadow(4px 5px 6px rgba(16, 32, 48, 0.25)) " +
         "drop-shadow(0px 0px 0px rgba(255, 40, 80, 0.55)) drop-shadow(0px 0px 0px rgba(0, 214, 255, 0.55))",
     );

@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { MediaTransport } from "../../src/preview/mediaTransport";
+
+// A media element as far as the transport reads it: its clock, ready state and seeks.
+class FakeMedia extends EventTarget {
+  currentTime = 0;
+  readyState = 4;
+  paused = true;
+  duration = 10;
+  ended = false;
+  seeking = false;
+  playbackRate = 1;
+  seeks: number[] = [];
+  play(): Promise<void> {
+    this.paused = false;
+    return Promise.resolve();
+  }
+  pause(): void {
+    this.paused = true;
+  }
+  loads = 0;
+  load(): void {
+    this.loads += 1;
+  }
+  /** The engine finishes the last seek. */
+  land(): void {
+    this.dispatchEvent(new Event("seeked"));
+  }
+}
+
+function transportOn(clock: { now: number }): { el: FakeMedia; transport: MediaTransport } {
+  const el = new FakeMedia();
+  const real = el;
+  Object.defineProperty(el, "currentTime", {
+    get: () => real.seeks.at(-1) ?? 0,
+    set: (v: number) => real.seeks.push(v),
+  });
+  const transport = new MediaTransport(el as unknown as HTMLMediaElement, () => clock.now);
+  return { el, transport };
+}
+
+describe("the media transport while playing", () => {
+  beforeEach(() => {
+    (globalThis as Record<string, unknown>).HTMLMediaElement = { HAVE_METADATA: 1, HAVE_CURRENT_DATA: 2 };
+  });
+  afterEach(() => {
+    delete (globalThis as Record<string, unknown>).HTMLMediaElement;
+  });
+
+  it("lets a seek in flight land instead of re-aiming it on every frame", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    transport.sync({ target: 2, force: false, playing: true });
+    expect(el.seeks).toEqual([2]);
+    // The playhead runs on while the decoder works: no new seek until it lands or times out.
+    for (const [ms, target] of [[200, 2.2], [500, 2.5], [900, 2.9]] as const) {
+      clock.now = ms;
+      transport.sync({ target, force: false, playing: true });
+    }
+    expect(el.seeks).toEqual([2]);
+    // One that times out is asked again once; only a second time-out reloads the element.
+    clock.now = 1300;
+    transport.sync({ target: 3.3, force: false, playing: true });
+    expect([el.seeks.length, el.loads]).toEqual([2, 0]);
+    clock.now = 2600;
+    transport.sync({ target: 4.6, force: false, playing: true });
+    expect(el.loads).toBe(1);
+    // A forced sync (the clip changed) still seeks at once.
+    transport.sync({ target: 5, force: true, playing: true });
+    expect(el.seeks.at(-1)).toBe(5);
+  });
+
+  it("aims later seeks ahead by the time seeks took, within the media", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    transport.sync({ target: 1, force: true, playing: true });
+    clock.now = 600;
+    el.land();
+    expect(transport.seekLead).toBeCloseTo(0.6);
+    transport.sync({ target: 3, force: false, playing: true });
+    expect(el.seeks.at(-1)).toBeCloseTo(3.6);
+    clock.now = 800;
+    el.land();
+    expect(transport.seekLead).toBeCloseTo(0.4);
+    // Near the end the aim stops a frame short of it.
+    transport.sync({ target: 9.9, force: true, playing: true });
+    expect(el.seeks.at(-1)).toBeCloseTo(10 - transport.frameSeconds);
+    // A paused seek goes exactly where asked.
+    clock.now = 900;
+    el.land();
+    transport.sync({ target: 4, force: true, playing: false });
+    expect(el.seeks.at(-1)).toBe(4);
+  });
+});
