@@ -415,10 +415,10 @@ export class Preview {
     // A media layer whose clip left passes its elements to a clip of the same media that arrives
     // (the next part of a split clip, a source used again): a seek instead of a new decoder.
     const wanted = new Set(layers.map((l) => l.clip.id));
-    const spare = new Map<string, string[]>();
+    const spare = new Spares();
     for (const [clipId, entry] of [...this.layers]) {
       if (wanted.has(clipId)) continue;
-      if (entry.mediaId && (entry.video || entry.content instanceof HTMLImageElement)) spare.set(entry.mediaId, [...(spare.get(entry.mediaId) ?? []), clipId]);
+      if (entry.mediaId && (entry.video || entry.content instanceof HTMLImageElement)) spare.add(entry.mediaId, clipId);
       else this.dropLayer(clipId);
     }
     layers.forEach((layer, index) => {
@@ -431,7 +431,7 @@ export class Preview {
       if (!entry) entry = this.adoptLayer(spare, layer, t) ?? this.buildLayer(layer);
       if (canvas.children[index] !== entry.layer) canvas.insertBefore(entry.layer, canvas.children[index] ?? null);
     });
-    for (const clipIds of spare.values()) for (const clipId of clipIds) this.dropLayer(clipId);
+    for (const clipId of spare.left()) this.dropLayer(clipId);
 
     this.syncAudioLayers(project, t);
 
@@ -515,16 +515,14 @@ export class Preview {
    * Elements are not carried across a jump: seeking many playing videos at once can lock up
    * the real window's engine, where a fresh element does not.
    */
-  private adoptLayer(spare: Map<string, string[]>, layer: PreviewLayer, t: number): LayerEntry | null {
+  private adoptLayer(spare: Spares, layer: PreviewLayer, t: number): LayerEntry | null {
     if (!layer.media || isTextLike(layer.clip)) return null;
-    const ids = spare.get(layer.media.id) ?? [];
     const target = usToSeconds(sourceTimeAt(layer.clip, t));
-    const index = ids.findIndex((id) => {
+    const oldId = spare.take(layer.media.id, (id) => {
       const video = this.layers.get(id)?.video;
       return !video || carriesOn(video, target, this.isPlaying);
     });
-    if (index < 0) return null;
-    const [oldId] = ids.splice(index, 1) as [string];
+    if (oldId === undefined) return null;
     const entry = this.layers.get(oldId) as LayerEntry;
     this.layers.delete(oldId);
     this.syncKeys.delete(oldId);
@@ -653,20 +651,16 @@ export class Preview {
     const wanted = new Set(audible.map((l) => l.clip.id));
     // As with layers: the sound of a clip that left carries on for a clip of the same file that
     // goes on from where it stands.
-    const spare = new Map<string, string[]>();
+    const spare = new Spares();
     for (const [id, sound] of this.sounds) {
-      if (id.startsWith("pan:") || wanted.has(id)) continue;
-      const src = sound.el.getAttribute("src") ?? "";
-      spare.set(src, [...(spare.get(src) ?? []), id]);
+      if (!id.startsWith("pan:") && !wanted.has(id)) spare.add(sound.el.getAttribute("src") ?? "", id);
     }
     for (const layer of audible) {
       let sound = this.sounds.get(layer.clip.id);
       if (!sound) {
         const src = assetUrl(layer.media?.sourcePath) ?? "";
         const target = usToSeconds(sourceTimeAt(layer.clip, t));
-        const ids = spare.get(src) ?? [];
-        const index = ids.findIndex((id) => carriesOn((this.sounds.get(id) as SoundEntry).el, target, this.isPlaying));
-        const oldId = index < 0 ? undefined : ids.splice(index, 1)[0];
+        const oldId = spare.take(src, (id) => carriesOn((this.sounds.get(id) as SoundEntry).el, target, this.isPlaying));
         sound = oldId === undefined ? undefined : this.sounds.get(oldId);
         if (oldId !== undefined && sound) {
           this.sounds.delete(oldId);
@@ -687,7 +681,7 @@ export class Preview {
       if (this.isPlaying && !isReversed(layer.clip)) sound.transport.run(target);
       else sound.transport.stop();
     }
-    for (const ids of spare.values()) for (const id of ids) this.dropSound(id);
+    for (const id of spare.left()) this.dropSound(id);
   }
 
   private applySound(sound: SoundEntry, clip: Clip, t: number): void {
@@ -945,6 +939,29 @@ function textOf(clip: Clip): string {
 
 function safeColor(text: string): string {
   return /^#[0-9a-fA-F]{6}$/.test(text.trim()) ? text.trim() : "#000000";
+}
+
+/** Ids of elements whose clips left, by source, until a clip of the same source takes one over. */
+class Spares {
+  private readonly bySource = new Map<string, string[]>();
+
+  add(source: string, id: string): void {
+    const ids = this.bySource.get(source);
+    if (ids) ids.push(id);
+    else this.bySource.set(source, [id]);
+  }
+
+  /** Takes out and returns the first id of `source` that `fits`, if any. */
+  take(source: string, fits: (id: string) => boolean): string | undefined {
+    const ids = this.bySource.get(source) ?? [];
+    const index = ids.findIndex(fits);
+    return index < 0 ? undefined : ids.splice(index, 1)[0];
+  }
+
+  /** Every id not taken. */
+  left(): string[] {
+    return [...this.bySource.values()].flat();
+  }
 }
 
 /** Whether a media element stands where a clip needs it (within the drift a sync allows). */
