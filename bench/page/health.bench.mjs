@@ -16,7 +16,7 @@
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { APP, channel, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { APP, channel, createProject, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
 import {
   READY,
   centreOf,
@@ -61,13 +61,8 @@ ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "10", 
 async function makeProjects() {
   const harness = await startHarness(world.env);
   try {
-    const settings = (await channel(harness, "get_settings")).body;
     const make = async (name, build) => {
-      const created = await channel(harness, "create_project", {
-        request: { name, saveLocation: settings.defaultProjectLocation, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
-      });
-      const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [videoFile, musicFile] });
-      const project = imported.body;
+      const project = await createProject(harness, name, [videoFile, musicFile]);
       build(project);
       const saved = await channel(harness, "save_project", { project });
       if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));

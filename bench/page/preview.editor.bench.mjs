@@ -11,7 +11,7 @@
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { APP, CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, channel, createProject, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
 
 const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
 const inWindow = process.argv.includes("window");
@@ -28,11 +28,7 @@ ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-f", "lavfi", "-i",
 ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "10", musicFile);
 
 async function makeProject(harness) {
-  const settings = (await channel(harness, "get_settings")).body;
-  const created = await channel(harness, "create_project", {
-    request: { name: "Twenty tracks", saveLocation: settings.defaultProjectLocation, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
-  });
-  const p = (await channel(harness, "import_media", { projectPath: created.body.path, paths: [videoFile, musicFile] })).body;
+  const p = await createProject(harness, "Twenty tracks", [videoFile, musicFile]);
   const seq = p.activeSequenceId;
   p.tracks = p.tracks.filter((t) => t.kind !== "video" && t.kind !== "audio");
   const add = (kind) =>

@@ -2,23 +2,14 @@
 // real window (WebKitGTK), beside the host's own load time. Run under a display, e.g.:
 //   cd tests/e2e && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
 //     ./lib/with_openbox.sh node ../../bench/page/screens-window.bench.mjs
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { createServer } from "node:net";
-import { APP, channel, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { channel, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { startSession } from "../../tests/e2e/lib/realWindow.mjs";
 
 const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
-const { Builder, Capabilities, By, until } = require("selenium-webdriver");
+const { By, until } = require("selenium-webdriver");
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 const world = makeWorld();
 // The project is made through the harness on the same data root, so the app lists it at start.
@@ -36,19 +27,8 @@ project.clips = Array.from({ length: 2000 }, (_, i) => ({
 await channel(harness, "save_project", { project });
 await harness.stop();
 
-const port = await freePort();
-const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
-for (let i = 0; i < 100; i++) {
-  try {
-    if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-  } catch {}
-  await new Promise((r) => setTimeout(r, 100));
-}
-const caps = new Capabilities();
-caps.set("browserName", "Korvane");
-caps.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
-const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
-await driver.manage().setTimeouts({ script: 30000 });
+const session = await startSession(world.env);
+const { driver } = session;
 try {
   const host = [];
   const opens = [];
@@ -78,7 +58,6 @@ try {
   console.log(`  host open_project alone: median ${median(host).toFixed(1)} ms`);
   console.log(`  double-click to first frame: median ${median(opens).toFixed(1)} ms (beyond the host: ${(median(opens) - median(host)).toFixed(1)} ms)`);
 } finally {
-  await driver.quit().catch(() => undefined);
-  driverProcess.kill();
+  await session.quit();
   world.cleanup();
 }

@@ -5,11 +5,10 @@
 // see tests/e2e/run.sh).
 //   node bench/page/timeline.bench.mjs            (Chromium)
 //   xvfb-run -a dbus-run-session -- node bench/page/timeline.bench.mjs window
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { createServer } from "node:net";
 import { join } from "node:path";
-import { APP, CHROMIUM, CHROMIUM_ARGS, ROOT, channel, makeVideo, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { startSession } from "../../tests/e2e/lib/realWindow.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, ROOT, channel, createProject, makeVideo, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
 import { openListedProject, waitForBrowser } from "../../tests/e2e/lib/editor.mjs";
 
 const e2eRequire = createRequire(join(ROOT, "tests", "e2e", "package.json"));
@@ -20,22 +19,7 @@ const DRAGGED_START_US = 50 * 3 * SEC;
 
 /** A project of `tracks` tracks and `clips` clips spread over them, saved through the real commands. */
 async function makeProject(harness, video, name, trackCount, clipCount) {
-  const settings = (await channel(harness, "get_settings")).body;
-  const created = await channel(harness, "create_project", {
-    request: {
-      name,
-      saveLocation: settings.defaultProjectLocation,
-      aspectRatio: "16:9",
-      width: 1920,
-      height: 1080,
-      frameRateNum: 30,
-      frameRateDen: 1,
-      backgroundColor: "#000000",
-      startingPreset: "Default",
-    },
-  });
-  const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video] });
-  const project = imported.body;
+  const project = await createProject(harness, name, [video]);
   const media = project.media[0];
   const seq = project.activeSequenceId;
   project.tracks = Array.from({ length: trackCount }, (_, i) => ({
@@ -225,18 +209,8 @@ async function chromiumBench(world, video) {
   }
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 async function windowBench(world, video) {
-  const { Builder, By, Capabilities, until } = e2eRequire("selenium-webdriver");
+  const { By, until } = e2eRequire("selenium-webdriver");
   const harness = await startHarness(world.env);
   let playing;
   let dragging;
@@ -246,18 +220,8 @@ async function windowBench(world, video) {
   } finally {
     await harness.stop();
   }
-  const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const capabilities = new Capabilities();
-  capabilities.set("browserName", "Korvane");
-  capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+  const session = await startSession(world.env);
+  const { driver } = session;
   try {
     await driver.manage().setTimeouts({ script: 300000 });
     const open = async (path) => {
@@ -293,8 +257,7 @@ async function windowBench(world, video) {
     console.log(`Real window (WebKitGTK), scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
     console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
   } finally {
-    await driver.quit().catch(() => undefined);
-    driverProcess.kill();
+    await session.quit();
   }
 }
 

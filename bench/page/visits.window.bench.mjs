@@ -11,7 +11,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { APP, channel, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
+import { APP, channel, createProject, makeWorld, startHarness } from "../../tests/e2e/lib/setup.mjs";
 import { freePort, rssKiB, webProcessOf } from "../../tests/e2e/lib/realWindow.mjs";
 
 const require = createRequire(new URL("../../tests/e2e/package.json", import.meta.url));
@@ -32,11 +32,7 @@ ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30", "-f", "lavfi", "-i",
 async function makeProject() {
   const harness = await startHarness(world.env);
   try {
-    const settings = (await channel(harness, "get_settings")).body;
-    const created = await channel(harness, "create_project", {
-      request: { name: "Two thousand clips", saveLocation: settings.defaultProjectLocation, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
-    });
-    const project = (await channel(harness, "import_media", { projectPath: created.body.path, paths: [videoFile] })).body;
+    const project = await createProject(harness, "Two thousand clips", [videoFile]);
     const base = project.tracks.length;
     const tracks = [0, 1, 2].map((i) => ({ id: `video-track-${i}`, sequenceId: project.activeSequenceId, name: `video ${i + 1}`, kind: "video", index: base + i, locked: false, muted: false, visible: true, height: 56 }));
     project.tracks.push(...tracks);

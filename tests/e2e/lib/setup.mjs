@@ -99,6 +99,32 @@ export function startHarness(env, executable = HARNESS) {
   });
 }
 
+/**
+ * A new 1920 × 1080, 30 fps project in the default project folder, made through the real
+ * commands, with `paths` imported into it; answers the stored project.
+ */
+export async function createProject(harness, name, paths = []) {
+  const settings = (await channel(harness, "get_settings")).body;
+  const created = await channel(harness, "create_project", {
+    request: {
+      name,
+      saveLocation: settings.defaultProjectLocation,
+      aspectRatio: "16:9",
+      width: 1920,
+      height: 1080,
+      frameRateNum: 30,
+      frameRateDen: 1,
+      backgroundColor: "#000000",
+      startingPreset: "Default",
+    },
+  });
+  if (created.status !== 200) throw new Error(`create_project: ${JSON.stringify(created.body)}`);
+  if (paths.length === 0) return created.body;
+  const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths });
+  if (imported.status !== 200) throw new Error(`import_media: ${JSON.stringify(imported.body)}`);
+  return imported.body;
+}
+
 /** A command straight to the channel, as the page would send it. */
 export async function channel(harness, command, args = {}) {
   const response = await fetch(`${harness.origin}/${harness.token}/ipc/${encodeURIComponent(command)}`, {

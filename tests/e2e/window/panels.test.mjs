@@ -3,45 +3,29 @@
 // route, a drag onto the timeline, an Opacity drag, the eyedropper's fallback, and a caption run
 // with the stand-in recogniser. Screenshots of the X screen go to build/e2e.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Builder, By, Capabilities, Origin, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { By, Origin, until } from "selenium-webdriver";
+import { APP, BUILD_DIR, createProject, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
 import { captionHost } from "../lib/captions.mjs";
-import { freePort, waitForDriver } from "../lib/realWindow.mjs";
+import { startSession } from "../lib/realWindow.mjs";
 
 /** A project holding one imported video, made through the real commands (the harness shares the data root). */
 async function makeProject(world, video) {
   const harness = await startHarness(world.env);
   try {
-    const settings = (await channel(harness, "get_settings")).body;
-    const created = await channel(harness, "create_project", {
-      request: {
-        name: "Window panels",
-        saveLocation: settings.defaultProjectLocation,
-        aspectRatio: "16:9",
-        width: 1920,
-        height: 1080,
-        frameRateNum: 30,
-        frameRateDen: 1,
-        backgroundColor: "#000000",
-        startingPreset: "Default",
-      },
-    });
-    assert.equal(created.status, 200, JSON.stringify(created.body));
-    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video] });
-    assert.equal(imported.status, 200, JSON.stringify(imported.body));
-    assert.ok(imported.body.media[0].thumbnailPath && imported.body.media[0].waveformPath, "import made the pictures");
-    return created.body.path;
+    const project = await createProject(harness, "Window panels", [video]);
+    assert.ok(project.media[0].thumbnailPath && project.media[0].waveformPath, "import made the pictures");
+    return project.path;
   } finally {
     await harness.stop();
   }
 }
 
 describe("the panels in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
-  let world, host, driverProcess, driver, projectPath;
+  let world, host, session, driver, projectPath;
   const shots = join(BUILD_DIR, "e2e");
 
   // The screen is taken after a moment, once the window has drawn what the page just did.
@@ -75,22 +59,13 @@ describe("the panels in the real window", { skip: !process.env.DISPLAY && "needs
     projectPath = await makeProject(world, video);
     host = captionHost(world.dir, APP);
     host.setModels(true);
-    const port = await freePort();
-    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: { ...world.env, KORVANE_FFMPEG_DIR: host.tools },
-      stdio: "ignore",
-    });
-    await waitForDriver(`http://127.0.0.1:${port}`);
-    const capabilities = new Capabilities();
-    capabilities.set("browserName", "Korvane");
-    capabilities.set("webkitgtk:browserOptions", { binary: host.binary, args: ["--automation"] });
-    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    session = await startSession({ ...world.env, KORVANE_FFMPEG_DIR: host.tools }, host.binary);
+    ({ driver } = session);
     await driver.manage().setTimeouts({ script: 15000 });
   });
 
   after(async () => {
-    await driver?.quit().catch(() => undefined);
-    driverProcess?.kill();
+    await session?.quit();
     world?.cleanup();
   });
 

@@ -2,14 +2,14 @@
 // compositing scenes checked by pixel on a picture of the X screen (the view's own snapshot
 // re-renders and hides the engine's gaps), the play-pause-seek-play recovery, and pan.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Builder, By, Capabilities, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, channel, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
+import { By, until } from "selenium-webdriver";
+import { BUILD_DIR, channel, createProject, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
 import { MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track } from "../lib/previewScenes.mjs";
-import { freePort } from "../lib/realWindow.mjs";
+import { startSession } from "../lib/realWindow.mjs";
 
 /**
  * A project made through the real commands before the window starts (the harness shares the data
@@ -18,17 +18,7 @@ import { freePort } from "../lib/realWindow.mjs";
 async function makeEditorProject(world, media) {
   const harness = await startHarness(world.env);
   try {
-    const settings = (await channel(harness, "get_settings")).body;
-    const created = await channel(harness, "create_project", {
-      request: {
-        name: "Window preview", saveLocation: settings.defaultProjectLocation, aspectRatio: "16:9", width: 1920, height: 1080,
-        frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default",
-      },
-    });
-    assert.equal(created.status, 200, JSON.stringify(created.body));
-    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [media.red, media.blue] });
-    assert.equal(imported.status, 200, JSON.stringify(imported.body));
-    const doc = imported.body;
+    const doc = await createProject(harness, "Window preview", [media.red, media.blue]);
     const byName = Object.fromEntries(doc.media.map((m) => [m.name.replace(/\.\w+$/, ""), m]));
     const rows = doc.tracks.filter((t) => t.kind === "video").sort((a, b) => a.index - b.index);
     if (rows.length < 2) {
@@ -50,32 +40,21 @@ async function makeEditorProject(world, media) {
 }
 
 describe("the preview in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
-  let world, driverProcess, driver, media, windowRect, editorProject;
+  let world, session, driver, media, windowRect, editorProject;
 
   before(async () => {
     world = makeWorld();
     media = makePreviewMedia(join(world.env.HOME, "Videos", "preview"));
     editorProject = await makeEditorProject(world, media);
-    const port = await freePort();
-    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
-    for (let i = 0; i < 100; i++) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-      } catch {}
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    const capabilities = new Capabilities();
-    capabilities.set("browserName", "Korvane");
-    capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
-    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    session = await startSession(world.env);
+    ({ driver } = session);
     await driver.manage().setTimeouts({ script: 20000 });
     await driver.wait(async () => driver.executeScript("return !!window.korvanePreviewTest"), 20000);
     windowRect = await driver.manage().window().getRect();
   });
 
   after(async () => {
-    await driver?.quit().catch(() => undefined);
-    driverProcess?.kill();
+    await session?.quit();
     world?.cleanup();
   });
 

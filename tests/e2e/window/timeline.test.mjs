@@ -2,13 +2,13 @@
 // opened from the project browser; drag, trim, split and undo with the pointer and keys; the
 // filmstrip and waveform pictures load; a screenshot of the X screen.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Builder, By, Capabilities, Key, Origin, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, channel, makeVideo, makeWorld, startHarness, skipUnless } from "../lib/setup.mjs";
-import { freePort, waitForDriver } from "../lib/realWindow.mjs";
+import { By, Key, Origin, until } from "selenium-webdriver";
+import { BUILD_DIR, channel, createProject, makeVideo, makeWorld, startHarness, skipUnless } from "../lib/setup.mjs";
+import { startSession } from "../lib/realWindow.mjs";
 
 const SEC = 1000000;
 
@@ -31,24 +31,7 @@ function clip(project, fields) {
 async function makeProject(world, video, image) {
   const harness = await startHarness(world.env);
   try {
-    const settings = (await channel(harness, "get_settings")).body;
-    const created = await channel(harness, "create_project", {
-      request: {
-        name: "Window timeline",
-        saveLocation: settings.defaultProjectLocation,
-        aspectRatio: "16:9",
-        width: 1920,
-        height: 1080,
-        frameRateNum: 30,
-        frameRateDen: 1,
-        backgroundColor: "#000000",
-        startingPreset: "Default",
-      },
-    });
-    assert.equal(created.status, 200, JSON.stringify(created.body));
-    const imported = await channel(harness, "import_media", { projectPath: created.body.path, paths: [video, image] });
-    assert.equal(imported.status, 200, JSON.stringify(imported.body));
-    const project = imported.body;
+    const project = await createProject(harness, "Window timeline", [video, image]);
     const media = project.media.find((m) => m.kind === "video");
     const still = project.media.find((m) => m.kind === "image");
     assert.ok(media.thumbnailPath && media.waveformPath, "import made the pictures");
@@ -68,7 +51,7 @@ async function makeProject(world, video, image) {
 }
 
 describe("the timeline in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
-  let world, driverProcess, driver, projectPath;
+  let world, session, driver, projectPath;
 
   before(async () => {
     world = makeWorld();
@@ -76,19 +59,13 @@ describe("the timeline in the real window", { skip: skipUnless(process.env.DISPL
     const image = join(world.dataRoot, "test-media", "Holiday (1) 'final'.png");
     execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x90", "-frames:v", "1", image]);
     projectPath = await makeProject(world, video, image);
-    const port = await freePort();
-    driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: world.env, stdio: "ignore" });
-    await waitForDriver(`http://127.0.0.1:${port}`);
-    const capabilities = new Capabilities();
-    capabilities.set("browserName", "Korvane");
-    capabilities.set("webkitgtk:browserOptions", { binary: APP, args: ["--automation"] });
-    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    session = await startSession(world.env);
+    ({ driver } = session);
     await driver.manage().setTimeouts({ script: 15000 });
   });
 
   after(async () => {
-    await driver?.quit().catch(() => undefined);
-    driverProcess?.kill();
+    await session?.quit();
     world?.cleanup();
   });
 
