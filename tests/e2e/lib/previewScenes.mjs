@@ -36,17 +36,32 @@ export function makePreviewMedia(dir) {
     greenScreen: solid(join(dir, "green screen.mp4"), "0x00ff00", H264, 4, "x=107:y=60:w=106:h=60:color=white:t=fill"),
     pattern: join(dir, "pattern.webm"),
     patternMp4: join(dir, "pattern.mp4"),
+    frames: join(dir, "frames.mp4"),
     tone: join(dir, "tone.wav"),
     font: join(dir, "Font (2).ttf"),
   };
   ffmpeg(["-f", "lavfi", "-i", `testsrc=size=${W}x${H}:rate=30`, "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6", ...VP9, "-c:a", "libopus", "-g", "15", "-shortest", media.pattern]);
   ffmpeg(["-f", "lavfi", "-i", `testsrc=size=${W}x${H}:rate=30`, "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6", ...H264, "-c:a", "aac", "-g", "15", "-shortest", media.patternMp4]);
+  // Each frame a flat colour that names its number (see frameColor); keyframes a second apart.
+  const code = (div) => `'16+32*mod(floor(N/${div})\\,8)'`;
+  ffmpeg(["-f", "lavfi", "-i", `color=black:s=16x9:r=30,format=rgb24,geq=r=${code(1)}:g=${code(8)}:b=${code(64)},scale=${W}:${H}:flags=neighbor`, "-t", "8", ...H264, "-g", "30", media.frames]);
   ffmpeg(["-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000", "-ac", "2", "-t", "6", "-c:a", "pcm_s16le", media.tone]);
   copyFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", media.font);
   return media;
 }
 
 export const SEC = 1000000;
+
+/** The colour of frame n of the `frames` media: three base-8 digits, one per channel. */
+export function frameColor(n) {
+  return [n % 8, Math.floor(n / 8) % 8, Math.floor(n / 64) % 8].map((d) => 16 + 32 * d);
+}
+
+/** The frame number a colour of the `frames` media stands for. */
+export function frameOf(rgb) {
+  const [r, g, b] = rgb.map((v) => Math.min(7, Math.max(0, Math.round((v - 16) / 32))));
+  return r + 8 * g + 64 * b;
+}
 
 let counter = 0;
 
@@ -86,7 +101,8 @@ export function project({ tracks, media, clips, frameRateNum = 30, frameRateDen 
 
 /**
  * Page script: mounts a preview on the project in a fixed 960 × 600 box at the page's top left,
- * keeps it in window.__preview, and answers the composite's box once every video shows a frame
+ * keeps it in window.__preview, and answers the composite's box (or the box of the media shown
+ * alone) once every video shows a frame
  * near its target (or after a deadline). Arguments: project, playhead, selected clip ids, done.
  */
 export const MOUNT_SCRIPT = `
@@ -108,11 +124,13 @@ export const MOUNT_SCRIPT = `
   preview.render();
   window.__preview = preview; window.__store = store;
   const started = performance.now();
-  const ready = () => [...host.querySelectorAll("video")].every((v) => v.readyState >= 2 && !v.seeking && v.style.visibility !== "hidden");
+  // A video shown alone through its paint canvas stays hidden itself.
+  const shown = (v) => v.style.visibility !== "hidden" || !!v.parentElement.querySelector(":scope > .preview-pixel-canvas--single");
+  const ready = () => [...host.querySelectorAll("video")].every((v) => v.readyState >= 2 && !v.seeking && shown(v));
   const wait = () => {
     preview.render();
     if ((ready() && performance.now() - started > 600) || performance.now() - started > 8000) {
-      const box = host.querySelector(".preview-composite")?.getBoundingClientRect();
+      const box = (host.querySelector(".preview-composite") ?? host.querySelector(".preview-stage > .preview-media"))?.getBoundingClientRect();
       return done({ box: box ? { x: box.x, y: box.y, width: box.width, height: box.height } : null, ready: ready() });
     }
     setTimeout(wait, 100);
@@ -133,8 +151,8 @@ export function previewScenes(m) {
     mediaItem("green", m.green), mediaItem("gs", m.greenScreen),
   ];
   const tracks = [track("fx", "adjustment", 0), track("v1", "video", 1), track("v2", "video", 2)];
-  const scene = (name, clips, playheadUs, probes) => ({
-    name, project: project({ tracks, media: items, clips }), playheadUs, probes,
+  const scene = (name, clips, playheadUs, probes, { hidden = [], selected = [] } = {}) => ({
+    name, project: project({ tracks: tracks.map((t) => (hidden.includes(t.id) ? { ...t, visible: false } : t)), media: items, clips }), playheadUs, probes, selected,
     // Blending that involves video goes through the blend compositor's canvas in every engine.
     blendCanvas: clips.some((c) => (c.properties.blendMode ?? "normal") !== "normal"),
   });
@@ -148,6 +166,31 @@ export function previewScenes(m) {
         { at: [0.5, 0.5], expect: [255, 255, 255], tol: 16 },
       ],
     ),
+    scene(
+      "green-screen video keyed, shown alone as in the composite",
+      [clip("keyed", "v1", "gs", 0, 4 * SEC, { chromaKeyColor: "#00ff00", chromaKeyIntensity: 1 })],
+      SEC,
+      [
+        { at: [0.1, 0.1], expect: bg, tol: 10 },
+        { at: [0.5, 0.5], expect: [255, 255, 255], tol: 16 },
+      ],
+      // On a hidden track and selected: the player shows it alone.
+      { hidden: ["v1"], selected: ["keyed"] },
+    ),
+    // Full blocks, so the middle of the text is its fill colour; over grey, so dark text shows.
+    ...[
+      ["neon title", { color: "#b7f34a", fontWeight: "900", strokeColor: "#071007", strokeWidth: 1, shadowColor: "#b7f34a", shadowOpacity: 0.9, shadowX: 0, shadowY: 0, shadowBlur: 24 }, [183, 243, 74]],
+      ["outlined", { color: "#101010", fontWeight: "800", strokeColor: "#ffffff", strokeWidth: 4, shadowColor: "#b7f34a", shadowOpacity: 0.45, shadowX: 4, shadowY: 4, shadowBlur: 10 }, [16, 16, 16]],
+    ].map(([style, props, fill]) =>
+      scene(
+        `text in its colour over video: ${style}`,
+        [clip("under", "v2", "grey", 0, 4 * SEC), clip("title", "v1", null, 0, 4 * SEC, { text: "\u2588\u2588\u2588", fontSize: 160, ...props }, { kind: "text" })],
+        SEC,
+        [
+          { at: [0.5, 0.5], expect: fill, tol: 14 },
+          { at: [0.05, 0.1], expect: [128, 128, 128], tol: 14 },
+        ],
+      )),
     scene(
       "multiply video over a known colour",
       [clip("under", "v2", "orange", 0, 4 * SEC), clip("top", "v1", "grey", 0, 4 * SEC, { blendMode: "multiply" })],

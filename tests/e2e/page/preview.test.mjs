@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
-  MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
+  MOUNT_SCRIPT, SEC, clip, close, frameOf, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
 } from "../lib/previewScenes.mjs";
 
 describe("the preview in Chromium", () => {
@@ -123,6 +123,56 @@ describe("the preview in Chromium", () => {
     await mount(broken);
     await page.click("[data-preview-action=next]");
     assert.equal((await state()).playheadUs, 33333);
+  });
+
+  it("shows the frame the timecode names after frame steps, the last of quick steps soon after it", async (t) => {
+    const doc = project({ tracks: tracks(), media: [mediaItem("frames", media.frames, "video", 8 * SEC)], clips: [clip("c", "v0", "frames", 0, 8 * SEC)] });
+    const { box } = await mount(doc, 5 * SEC);
+    const png = join(world.dir, "frame-step.png");
+    // The frame the picture shows (its centre's colour) once it is the wanted one, or at the deadline.
+    const shownFrame = async (wanted) => {
+      const started = Date.now();
+      for (;;) {
+        writeFileSync(png, await page.screenshot());
+        const frame = frameOf(pixelAt(png, Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)));
+        if (frame === wanted || Date.now() - started > 5000) return { frame, afterMs: Date.now() - started };
+      }
+    };
+    assert.equal((await shownFrame(150)).frame, 150);
+    // 60 steps, faster than seeks land: the last one counts.
+    const timecode = await page.evaluate(async () => {
+      for (let i = 0; i < 60; i++) {
+        window.__preview.step(1);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return document.querySelector(".preview-test-host .preview-time").textContent;
+    });
+    assert.equal(timecode, "00:00:07:00");
+    const last = await shownFrame(210);
+    t.diagnostic(`the last of 60 quick steps showed ${last.afterMs} ms after it`);
+    assert.equal(last.frame, 210);
+    // One step back is one frame back.
+    await page.click("[data-preview-action=previous]");
+    assert.equal((await shownFrame(209)).frame, 209);
+  });
+
+  it("stops playing when the engine refuses to play the sound shown alone", async () => {
+    const doc = project({ tracks: tracks(), media: items(), clips: [clip("tone", "a2", "tone", 0, 6 * SEC, {}, { kind: "audio" })] });
+    await mount(doc, 0);
+    assert.ok(await page.evaluate(() => !!document.querySelector(".preview-test-host .preview-audio")), "the sound is shown alone");
+    await page.evaluate(() => {
+      window.__play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+      window.__preview.playPause();
+    });
+    try {
+      await page.waitForFunction(() => !window.__preview.playing, null, { timeout: 5000 });
+      const at = (await state()).playheadUs;
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal((await state()).playheadUs, at, "the playhead stands");
+    } finally {
+      await page.evaluate(() => (HTMLMediaElement.prototype.play = window.__play));
+    }
   });
 
   it("plays in real time by the page clock, and stops at the end", async () => {
@@ -336,8 +386,8 @@ describe("the preview in Chromium", () => {
       it(scene.name, async () => {
         const scenes = previewScenes(media);
         const s = scenes.find((x) => x.name === scene.name);
-        const result = await mount(s.project, s.playheadUs);
-        assert.ok(result.box, "the composite is shown");
+        const result = await mount(s.project, s.playheadUs, s.selected);
+        assert.ok(result.box, "the picture is shown");
         assert.equal(await page.evaluate(() => !!document.querySelector(".preview-test-host .preview-blend-canvas")), s.blendCanvas, "blend canvas in use");
         const png = join(world.dir, `${s.name.replace(/\W+/g, "-")}.png`);
         writeFileSync(png, await page.screenshot());

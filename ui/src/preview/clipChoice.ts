@@ -133,6 +133,20 @@ export function sourceTimeAt(clip: Clip, t: number): number {
   return clip.sourceInUs + offset;
 }
 
+/**
+ * Source time of the picture a paused player shows at timeline time t: the middle of the frame
+ * the playhead stands in (the frame its timecode names; `frameUs` is the project's frame length),
+ * kept inside the clip's source. A seek to a frame's first instant can land on the frame before.
+ */
+export function frameSourceTimeAt(clip: Clip, t: number, frameUs: number): number {
+  if (!(frameUs > 0)) return sourceTimeAt(clip, t);
+  const middle = Math.round(t / frameUs) * frameUs + frameUs / 2;
+  const length = Math.max(0, clip.sourceDurationUs);
+  const margin = Math.min(frameUs / 2, length / 2);
+  const s = sourceTimeAt(clip, middle);
+  return Math.min(clip.sourceInUs + length - margin, Math.max(clip.sourceInUs + margin, s));
+}
+
 function fadeLength(value: unknown): number {
   const n = asNumber(value ?? 0) * 1000000;
   return Number.isFinite(n) && n > 0 ? n : 0;

@@ -62,7 +62,8 @@ export function applyLayerStyle(
   const single = element.classList.contains("preview-media") || (element.classList.contains("preview-text") && !element.closest(".preview-layer-item"));
   const media = mediaOf(element);
   const content: HTMLElement = single ? element : ((element.querySelector(":scope > .preview-media, :scope > .preview-text") as HTMLElement | null) ?? element);
-  const needs = single ? (look.pixelated && media ? { key: false, factor: look.pixelFactor } : null) : paintNeeds(look, media, options.composited);
+  // Shown alone, a layer is never blended with anything, but is keyed and pixelated as in the composite.
+  const needs = paintNeeds(look, media, single || options.composited);
 
   // Blending works in both engines only on layers in the screen plane whose picture is not a
   // <video>: such layers get the plane form of the transform (the same picture); a layer turned

@@ -48,10 +48,19 @@ export class MediaTransport {
   private lastAdvanceAt = 0;
   private lastRecoveryAt = -Infinity;
   private pending: SyncRequest | null = null;
+  /**
+   * The newest paused target that came while a seek was in flight. Frame steps can come faster
+   * than seeks land, and the engine works through every seek it is given, so only the newest is
+   * sought, once the one in flight lands.
+   */
+  private queued: number | null = null;
+  private cancelQueueCheck: (() => void) | null = null;
   private recovering = false;
   /** Extra step run whenever the element was re-sought while paused (the caller hides the video). */
   onPausedSeek: (() => void) | null = null;
-  /** Frame length in seconds, for the "within one frame of the end" rule. */
+  /** Called when the engine refuses to play (not when a pause or load cut a play() short). */
+  onRefused: (() => void) | null = null;
+  /** Frame length in seconds: the "within one frame of the end" rule, and the paused drift. */
   frameSeconds = 1 / 30;
   recoveries = 0;
 
@@ -66,6 +75,7 @@ export class MediaTransport {
       }
       this.seekStartedAt = null;
       this.lateSeek = false;
+      if (this.seekQueued()) return;
       this.settleFirstPausedSeek();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
@@ -100,6 +110,27 @@ export class MediaTransport {
     });
   }
 
+  /** Seeks the queued paused target, if any; gives whether it did. */
+  private seekQueued(): boolean {
+    const target = this.queued;
+    this.queued = null;
+    this.cancelQueueCheck?.();
+    this.cancelQueueCheck = null;
+    if (target === null || this.wantRun) return false;
+    if (Math.abs(this.el.currentTime - target) <= this.pausedDrift) return false;
+    this.onPausedSeek?.();
+    this.seek(target);
+    return true;
+  }
+
+  /**
+   * A paused element shows the wanted frame: the target is the frame's middle, so anything
+   * nearer than half a frame is in it, and anything further is another frame.
+   */
+  private get pausedDrift(): number {
+    return this.frameSeconds * 0.45;
+  }
+
   private get hasMetadata(): boolean {
     return this.el.readyState >= HTMLMediaElement.HAVE_METADATA;
   }
@@ -111,9 +142,24 @@ export class MediaTransport {
       this.pending = request.force || !this.pending ? request : { ...request, force: this.pending.force };
       return;
     }
-    const allowed = request.playing ? 0.35 : 0.08;
+    const allowed = request.playing ? 0.35 : this.pausedDrift;
     const t = this.now();
     const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
+    if (request.playing || !seeking) this.queued = null;
+    if (seeking && !request.playing) {
+      this.queued = Math.abs(this.seekTarget - request.target) > allowed ? request.target : null;
+      // A seek that never lands must not hold the newest target back for good.
+      if (this.queued !== null && !this.cancelQueueCheck && this.seekStartedAt !== null) {
+        const left = Math.max(0, this.seekStartedAt + SEEK_TIMEOUT_MS - t) + 1;
+        this.cancelQueueCheck = this.disposer.timeout(() => {
+          this.cancelQueueCheck = null;
+          const target = this.queued;
+          this.queued = null;
+          if (target !== null && !this.wantRun) this.sync({ target, force: false, playing: false });
+        }, left);
+      }
+      return;
+    }
     if (this.seekStartedAt !== null && !seeking) {
       // A seek that never reported back. While playing it may only be slow (many layers
       // decoding at once): it is asked again once before the element counts as stuck, since a
@@ -173,10 +219,17 @@ export class MediaTransport {
     if (this.el.paused) {
       this.lastAdvanceAt = this.now();
       this.lastTime = this.el.currentTime;
-      const started = this.el.play();
-      // The outcome is not waited for: a refusal shows as time that does not move.
-      if (started) started.catch(() => undefined);
+      // The outcome is not waited for (the engine may never settle it); a refusal is reported.
+      this.watchPlay(this.el.play());
     }
+  }
+
+  private watchPlay(started: Promise<void> | undefined): void {
+    started?.catch((error: unknown) => {
+      // A pause, load or new source cuts a pending play() short: that is no refusal.
+      if (error instanceof DOMException && error.name === "AbortError") return;
+      if (this.wantRun) this.onRefused?.();
+    });
   }
 
   stop(): void {
@@ -217,8 +270,7 @@ export class MediaTransport {
       this.recovering = false;
       this.seek(target);
       if (wasRunning && this.wantRun && !this.atEnd(target)) {
-        const started = el.play();
-        if (started) started.catch(() => undefined);
+        this.watchPlay(el.play());
       }
       this.lastAdvanceAt = this.now();
     };

@@ -15,6 +15,7 @@ import {
   clipPan,
   clipPlaybackRate,
   compositeLayersAt,
+  frameSourceTimeAt,
   isReversed,
   isTextLike,
   isVisualClip,
@@ -607,10 +608,17 @@ export class Preview {
     const key = syncKey(clip);
     const force = this.syncKeys.get(clip.id) !== key;
     this.syncKeys.set(clip.id, key);
-    const target = usToSeconds(sourceTimeAt(clip, t));
+    const target = this.pictureTarget(clip, t);
     transport.sync({ target, force, playing: this.isPlaying });
     if (this.isPlaying && !isReversed(clip)) transport.run(target);
     else transport.stop();
+  }
+
+  /** Where a clip's video stands at t (seconds): the playhead while playing, else its frame's middle. */
+  private pictureTarget(clip: Clip, t: number): number {
+    if (this.isPlaying) return usToSeconds(sourceTimeAt(clip, t));
+    const { frameRateNum, frameRateDen } = this.store.getState().project.metadata;
+    return usToSeconds(frameSourceTimeAt(clip, t, frameDurationUs(frameRateNum, frameRateDen)));
   }
 
   /**
@@ -793,15 +801,27 @@ export class Preview {
       this.disposer.add(onceListener(video, "error", () => this.onSingleVideoError(video)));
       this.stage.append(video);
       this.video = video;
-      this.single = { el: video, media: video, transport: this.makeTransport(video) };
+      this.single = { el: video, media: video, transport: this.makeSingleTransport(video) };
     }
     const video = this.video as HTMLVideoElement;
     const transport = (this.single as { transport: MediaTransport }).transport;
     setMediaValue(video, "playbackRate", clipPlaybackRate(source.clip));
     applyLayerStyle(video, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
-    const target = usToSeconds(sourceTimeAt(source.clip, t));
+    const target = this.pictureTarget(source.clip, t);
     transport.sync({ target, force: false, playing: this.isPlaying });
     if (this.isPlaying && !isReversed(source.clip)) transport.run(target);
+  }
+
+  /**
+   * The transport of a media element shown alone: when the engine refuses to play it, playback
+   * stops, so the playhead does not run on over a still picture or silence.
+   */
+  private makeSingleTransport(el: HTMLMediaElement): MediaTransport {
+    const transport = this.makeTransport(el);
+    transport.onRefused = () => {
+      if (this.isPlaying && this.single?.transport === transport) this.pause();
+    };
+    return transport;
   }
 
   private onSingleVideoError(video: HTMLVideoElement): void {
@@ -836,7 +856,7 @@ export class Preview {
       block.append(el);
       this.stage.append(block);
       this.audio = el;
-      this.single = { el: block, media: el, transport: this.makeTransport(el) };
+      this.single = { el: block, media: el, transport: this.makeSingleTransport(el) };
     }
     const el = this.audio as HTMLAudioElement;
     const transport = (this.single as { transport: MediaTransport }).transport;

@@ -4,6 +4,7 @@ import {
   audioLayersAt,
   clipPlaybackRate,
   compositeLayersAt,
+  frameSourceTimeAt,
   mediaPreviewClip,
   playableClipsAt,
   previewClipAt,
@@ -98,6 +99,18 @@ describe("source time, rate and gain", () => {
     [true, 99 * SEC, SEC],
   ])("reverse %s at %d gives %d", (reverse, t, expected) => {
     expect(sourceTimeAt(fast(reverse), t)).toBe(expected);
+  });
+
+  // The paused picture aims at the middle of the frame the timecode names (30 fps here).
+  const FRAME = SEC / 30;
+  it.each([
+    ["60 rounded steps from 5 s: frame 210, not 209", clip("c", "v1", 0, 10 * SEC), 5 * SEC + 60 * 33333, 7 * SEC + FRAME / 2],
+    ["a clip's first frame, from its source in-point", clip("c", "v1", 2 * SEC, SEC, { sourceInUs: SEC }), 2 * SEC, SEC + FRAME / 2],
+    ["the end stays inside the last frame", clip("c", "v1", 0, SEC), SEC, SEC - FRAME / 2],
+    ["a reversed clip's first frame is its source's last", clip("c", "v1", 0, SEC, { properties: { reverse: true } }), 0, SEC - FRAME / 2],
+    ["at double speed, the frame's middle twice as far in", fast(false), 11 * SEC, 3 * SEC + FRAME],
+  ])("%s", (_name, c, t, expected) => {
+    expect(Math.abs(frameSourceTimeAt(c, t, FRAME) - expected)).toBeLessThanOrEqual(1);
   });
 
   it.each([

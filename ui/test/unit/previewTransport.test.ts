@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MediaTransport } from "../../src/preview/mediaTransport";
 
 // A media element as far as the transport reads it: its clock, ready state and seeks.
@@ -90,5 +90,74 @@ describe("the media transport while playing", () => {
     el.land();
     transport.sync({ target: 4, force: true, playing: false });
     expect(el.seeks.at(-1)).toBe(4);
+  });
+});
+
+describe("the media transport while paused", () => {
+  beforeEach(() => {
+    (globalThis as Record<string, unknown>).HTMLMediaElement = { HAVE_METADATA: 1, HAVE_CURRENT_DATA: 2 };
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (globalThis as Record<string, unknown>).HTMLMediaElement;
+  });
+
+  const frame = 1 / 30;
+  const step = (n: number): number => 5 + (n + 0.5) * frame;
+
+  it("seeks on every frame step, and only the newest of steps that come faster than seeks land", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    transport.sync({ target: step(0), force: true, playing: false });
+    el.land();
+    // One frame on is another picture.
+    transport.sync({ target: step(1), force: false, playing: false });
+    expect(el.seeks).toEqual([step(0), step(1)]);
+    // Ten more while that seek is in flight: none is sought before it lands, then only the last.
+    for (let i = 2; i <= 11; i++) transport.sync({ target: step(i), force: false, playing: false });
+    expect(el.seeks.length).toBe(2);
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(11));
+    el.land();
+    expect(el.seeks.length).toBe(3);
+    // The same frame asked again is no seek.
+    transport.sync({ target: step(11), force: false, playing: false });
+    expect(el.seeks.length).toBe(3);
+  });
+
+  it("does not let a seek that never lands hold the newest step back", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    transport.sync({ target: step(0), force: true, playing: false });
+    transport.sync({ target: step(5), force: false, playing: false });
+    expect(el.seeks).toEqual([step(0)]);
+    clock.now = 1300;
+    vi.advanceTimersByTime(1300);
+    // Recovered: reloaded, then sought to the newest target once the metadata is back.
+    expect(el.loads).toBe(1);
+    el.dispatchEvent(new Event("loadedmetadata"));
+    expect(el.seeks.at(-1)).toBe(step(5));
+  });
+
+  it("reports a refused play(), but not one cut short by a pause", async () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    let refused = 0;
+    transport.onRefused = () => (refused += 1);
+    const refuse = (name: string) => () => Promise.reject(new DOMException("refused", name));
+    el.play = refuse("NotAllowedError");
+    transport.run(1);
+    await vi.runAllTimersAsync();
+    expect(refused).toBe(1);
+    el.play = refuse("AbortError");
+    transport.run(1);
+    await vi.runAllTimersAsync();
+    expect(refused).toBe(1);
+    el.play = refuse("NotSupportedError");
+    transport.run(1);
+    transport.stop();
+    await vi.runAllTimersAsync();
+    expect(refused).toBe(1);
   });
 });
