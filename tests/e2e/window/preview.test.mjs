@@ -8,7 +8,9 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { BUILD_DIR, channel, createProject, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
-import { MOUNT_SCRIPT, SEC, clip, close, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track } from "../lib/previewScenes.mjs";
+import {
+  MOUNT_SCRIPT, SEC, clip, close, frameColor, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
+} from "../lib/previewScenes.mjs";
 import { startSession } from "../lib/realWindow.mjs";
 
 /**
@@ -106,14 +108,41 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     for (const scene of previewScenes({})) {
       it(scene.name, async () => {
         const s = previewScenes(media).find((x) => x.name === scene.name);
-        const result = await mount(s.project, s.playheadUs);
-        assert.ok(result.box, `the composite is shown (${JSON.stringify(result)})`);
+        const result = await mount(s.project, s.playheadUs, s.selected);
+        assert.ok(result.box, `the picture is shown (${JSON.stringify(result)})`);
         assert.equal(await driver.executeScript(`return !!document.querySelector(".preview-test-host .preview-blend-canvas")`), s.blendCanvas, "blend canvas in use");
         const misses = await screenMatches(s.name, s.probes, result.box);
         if (misses.length) misses.push(`page: ${JSON.stringify(result)}`);
         assert.deepEqual(misses, [], s.name);
       });
     }
+  });
+
+  it("shows the frame the timecode names after frame steps, the last of quick steps soon after it", async (t) => {
+    const doc = project({
+      tracks: [track("v0", "video", 0)],
+      media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
+      clips: [clip("c", "v0", "frames", 0, 8 * SEC)],
+    });
+    const { box } = await mount(doc, 5 * SEC);
+    const frameProbe = (n) => [{ at: [0.5, 0.5], expect: frameColor(n), tol: 12 }];
+    assert.deepEqual(await screenMatches("frame-150", frameProbe(150), box), []);
+    // 60 steps, faster than seeks land: the last one counts.
+    const timecode = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      (async () => {
+        for (let i = 0; i < 60; i++) {
+          window.__preview.step(1);
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        done(document.querySelector(".preview-test-host .preview-time").textContent);
+      })();`);
+    const steppedAt = Date.now();
+    assert.equal(timecode, "00:00:07:00");
+    assert.deepEqual(await screenMatches("frame-210", frameProbe(210), box), []);
+    t.diagnostic(`the last of 60 quick steps was on screen within ${Date.now() - steppedAt} ms`);
+    await driver.executeScript("window.__preview.step(-1)");
+    assert.deepEqual(await screenMatches("frame-209", frameProbe(209), box), []);
   });
 
   it("recovers from play, pause, seek, play within a second", async () => {
