@@ -152,6 +152,7 @@ export class MediaTransport {
       if (this.queued !== null && !this.cancelQueueCheck && this.seekStartedAt !== null) {
         const left = Math.max(0, this.seekStartedAt + SEEK_TIMEOUT_MS - t) + 1;
         this.cancelQueueCheck = this.disposer.timeout(() => {
+          this.cancelQueueCheck?.();
           this.cancelQueueCheck = null;
           const target = this.queued;
           this.queued = null;
