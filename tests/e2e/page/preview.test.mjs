@@ -125,7 +125,7 @@ describe("the preview in Chromium", () => {
     assert.equal((await state()).playheadUs, 33333);
   });
 
-  it("shows the frame the timecode names after frame steps, the last of quick steps soon after it", async (t) => {
+  it("shows the frame the timecode names after frame steps, and the last of quick steps", async () => {
     const doc = project({ tracks: tracks(), media: [mediaItem("frames", media.frames, "video", 8 * SEC)], clips: [clip("c", "v0", "frames", 0, 8 * SEC)] });
     const { box } = await mount(doc, 5 * SEC);
     const png = join(world.dir, "frame-step.png");
@@ -135,7 +135,7 @@ describe("the preview in Chromium", () => {
       for (;;) {
         writeFileSync(png, await page.screenshot());
         const frame = frameOf(pixelAt(png, Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)));
-        if (frame === wanted || Date.now() - started > 5000) return { frame, afterMs: Date.now() - started };
+        if (frame === wanted || Date.now() - started > 5000) return { frame };
       }
     };
     assert.equal((await shownFrame(150)).frame, 150);
@@ -148,9 +148,7 @@ describe("the preview in Chromium", () => {
       return document.querySelector(".preview-test-host .preview-time").textContent;
     });
     assert.equal(timecode, "00:00:07:00");
-    const last = await shownFrame(210);
-    t.diagnostic(`the last of 60 quick steps showed ${last.afterMs} ms after it`);
-    assert.equal(last.frame, 210);
+    assert.equal((await shownFrame(210)).frame, 210);
     // One step back is one frame back.
     await page.click("[data-preview-action=previous]");
     assert.equal((await shownFrame(209)).frame, 209);

@@ -118,7 +118,7 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     }
   });
 
-  it("shows the frame the timecode names after frame steps, the last of quick steps soon after it", async (t) => {
+  it("shows the frame the timecode names after frame steps, and the last of quick steps", async () => {
     const doc = project({
       tracks: [track("v0", "video", 0)],
       media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
@@ -137,10 +137,8 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         }
         done(document.querySelector(".preview-test-host .preview-time").textContent);
       })();`);
-    const steppedAt = Date.now();
     assert.equal(timecode, "00:00:07:00");
     assert.deepEqual(await screenMatches("frame-210", frameProbe(210), box), []);
-    t.diagnostic(`the last of 60 quick steps was on screen within ${Date.now() - steppedAt} ms`);
     await driver.executeScript("window.__preview.step(-1)");
     assert.deepEqual(await screenMatches("frame-209", frameProbe(209), box), []);
   });
