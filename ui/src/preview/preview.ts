@@ -35,6 +35,7 @@ import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
 import { hydrateIcons, iconHtml } from "../kit";
+import { releaseFocusOnPress } from "../kit/dom";
 
 /** The shared context menu, as the preview uses it. */
 export interface PreviewMenu {
@@ -204,6 +205,11 @@ export class Preview {
       d.add(() => observer.disconnect());
     }
     d.add(this.store.select(viewOf, () => this.render(), sameView));
+  }
+
+  /** True while a press on the stage moves or resizes a clip (recorded as one step on release). */
+  isGestureActive(): boolean {
+    return this.transformDrag !== null;
   }
 
   get playing(): boolean {
@@ -861,6 +867,7 @@ export class Preview {
     const clip = findClip(project, clipId);
     if (!clip || !isVisualClip(clip)) return;
     e.preventDefault();
+    releaseFocusOnPress();
     capturePointer(item, e.pointerId);
     this.store.selectClip(clipId);
     const handleEl = target?.closest<HTMLElement>("[data-preview-handle]");
