@@ -36,6 +36,7 @@ import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
 import { hydrateIcons, iconHtml } from "../kit";
 import { releaseFocusOnPress } from "../kit/dom";
+import { runLayout } from "../kit/textRuns";
 
 /** The shared context menu, as the preview uses it. */
 export interface PreviewMenu {
@@ -472,8 +473,7 @@ export class Preview {
       }
       this.markSelected(entry, clip.id === selectedId);
       if (isTextLike(clip) && entry.content) {
-        const text = textOf(clip);
-        if (entry.content.textContent !== text) entry.content.textContent = text;
+        setText(entry.content, textOf(clip));
         this.applyTextProperties(entry.content, clip, t);
       }
       applyLayerStyle(entry.item, clip, t, [], null, this.styleCtx, { look: looks[index], composited: index <= top });
@@ -771,8 +771,7 @@ export class Preview {
       this.single = { el: block, media: null, transport: null };
     }
     const block = (this.single as { el: HTMLElement }).el;
-    const text = textOf(clip);
-    if (block.textContent !== text) block.textContent = text;
+    setText(block, textOf(clip));
     this.applyTextProperties(block, clip, t);
     applyLayerStyle(block, clip, t, effectClipsAbove(project, clip, t), transitionClipAt(project, clip, t), this.styleCtx);
   }
@@ -942,6 +941,15 @@ function findClip(project: ProjectData, clipId: string): Clip | undefined {
 function textOf(clip: Clip): string {
   const text = clipProperties(clip).text;
   return typeof text === "string" ? text : "Text";
+}
+
+/** A text block's words, and how its long runs without a space are laid out. */
+function setText(block: HTMLElement, text: string): void {
+  if (block.textContent === text) return;
+  block.textContent = text;
+  const layout = runLayout(text);
+  setClass(block, "text-unkerned", layout === "unkerned");
+  setClass(block, "text-unwrapped", layout === "unwrapped");
 }
 
 function safeColor(text: string): string {
