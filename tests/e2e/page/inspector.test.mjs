@@ -113,4 +113,37 @@ describe("the inspector's updates in Chromium", () => {
     assert.equal(await rowsKept(), false);
     assert.equal(await page.inputValue('.inspector select[data-property="fontFamily"]'), "__custom");
   });
+
+  it("keeps a 100,000-character text without a space whole in the Text box and the preview, laid out on one line", async () => {
+    const text = "W".repeat(99999) + "!";
+    const id = await store((s, t) => {
+      const clipId = s.addTextClip("title");
+      s.updateClipProperties(clipId, { text: t });
+      s.setPlayhead(s.getState().project.clips.find((c) => c.id === clipId).startUs);
+      s.selectClip(clipId);
+      return clipId;
+    }, text);
+    assert.ok(id);
+    const block = `.preview-stage [data-preview-clip-id="${id}"] .preview-text`;
+    await page.waitForFunction(([sel, n]) => document.querySelector(sel)?.textContent.length === n, [block, text.length]);
+    const shown = await page.evaluate((sel) => {
+      const box = document.querySelector(".inspector textarea[data-property=text]");
+      const preview = document.querySelector(sel);
+      return {
+        box: box.value,
+        boxWrap: getComputedStyle(box).overflowWrap,
+        preview: preview.textContent,
+        previewWrap: getComputedStyle(preview).overflowWrap,
+      };
+    }, block);
+    assert.ok(shown.box === text, "the Text box holds the whole text");
+    assert.ok(shown.preview === text, "the preview shows the whole text");
+    // Wrapping inside such a run would make thousands of lines; it stays on its line instead.
+    assert.deepEqual([shown.boxWrap, shown.previewWrap], ["normal", "normal"]);
+
+    // An ordinary title keeps wrapping anywhere in the preview.
+    await store((s, clipId) => s.updateClipProperties(clipId, { text: "A title" }), id);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "A title", block);
+    assert.equal(await page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).overflowWrap, block), "anywhere");
+  });
 });

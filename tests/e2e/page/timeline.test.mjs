@@ -296,6 +296,154 @@ describe("the timeline in Chromium", () => {
     assert.deepEqual(rows, after);
   });
 
+  it("ignores undo and delete from the keyboard while a clip is dragged, leaving one clean step", async () => {
+    const { media } = await freshProject(page, harness, [files.video]);
+    const id = await addClip(page, media.clip.id, "video", SEC);
+    await setZoom(page, 0.0001);
+    await run(page, (store, clipId) => store.updateClipProperties(clipId, { opacity: 0.5 }), id);
+    const names = () => page.evaluate(() => window.korvaneApp.currentView.store.undoStack.map((e) => e.name));
+    const opacity = async () => clipOf(await state(page), id).properties.opacity;
+    const before = await names();
+    const drag = async (key) => {
+      const b = await box(page, `[data-clip-id="${id}"]`);
+      const y = b.y + b.height / 2;
+      await page.mouse.move(b.x + 30, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 5; i++) await page.mouse.move(b.x + 30 + i * 10, y);
+      await page.keyboard.press(key);
+      for (let i = 6; i <= 10; i++) await page.mouse.move(b.x + 30 + i * 10, y);
+      await page.mouse.up();
+    };
+
+    // Ctrl+Z mid-drag: the property change stays, the drag is one step after it, and undo walks back both.
+    await drag("Control+z");
+    let s = await state(page);
+    assert.equal(clipOf(s, id).startUs, 2 * SEC);
+    assert.equal(await opacity(), 0.5);
+    assert.deepEqual(await names(), [...before, "Move clip"]);
+    await page.keyboard.press("Control+z");
+    assert.deepEqual([clipOf(await state(page), id).startUs, await opacity()], [SEC, 0.5]);
+    await page.keyboard.press("Control+z");
+    assert.equal(await opacity(), 1, "the property change is undone second");
+    await page.keyboard.press("Control+y");
+    await page.keyboard.press("Control+y");
+    assert.deepEqual([clipOf(await state(page), id).startUs, await opacity()], [2 * SEC, 0.5], "and both redo");
+
+    // Delete mid-drag: the clip stays, and undoing the move leaves it where it was.
+    await drag("Delete");
+    s = await state(page);
+    assert.equal(clipOf(s, id)?.startUs, 3 * SEC, "the dragged clip was not deleted");
+    assert.deepEqual(await names(), [...before, "Move clip", "Move clip"]);
+    await page.keyboard.press("Control+z");
+    assert.equal(clipOf(await state(page), id).startUs, 2 * SEC);
+  });
+
+  it("a press on a clip, the ruler, a track header, the stage or a media card ends a text edit and frees the keyboard", async () => {
+    const { media } = await freshProject(page, harness, [files.image], "Focus");
+    const image = await addClip(page, Object.values(media)[0].id, "video", 0);
+    await setZoom(page, 0.0001);
+    const text = await run(page, (store) => store.addTextClip("title"));
+    const textBox = ".inspector textarea[data-property=text]";
+    const words = async () => clipOf(await state(page), text).properties.text;
+    const focusIsOffFields = () => page.evaluate(() => document.activeElement === document.body);
+    const presses = [
+      ["the image clip", `[data-clip-id="${image}"]`],
+      ["the ruler", "[data-ruler-viewport]"],
+      ["a track header", ".track-row .track-header >> nth=0"],
+      ["the picture on the stage", `.preview-stage [data-preview-clip-id="${image}"]`],
+      ["a media card", ".media-card >> nth=0"],
+    ];
+    for (const [name, selector] of presses) {
+      await run(page, (store, id) => store.selectClip(id), text);
+      const typed = await words();
+      await page.click(textBox);
+      await page.keyboard.press("End");
+      await page.keyboard.type("!");
+      const steps = await undoCount(page);
+      const b = await box(page, selector);
+      // Near the top left corner: the stage's text layer lies over the picture's middle.
+      await page.mouse.click(b.x + Math.min(10, b.width / 2), b.y + Math.min(10, b.height / 2));
+      assert.equal(await focusIsOffFields(), true, `the keyboard left the Text box after a press on ${name}`);
+      assert.equal(await words(), `${typed}!`, name);
+      assert.equal(await undoCount(page), steps + 1, `the typing is one step (${name})`);
+      await page.keyboard.type("?");
+      assert.equal(await words(), `${typed}!`, `typing after a press on ${name} changes no clip`);
+    }
+
+    // After the press on the image clip the inspector shows it, and Delete removes it.
+    await run(page, (store, id) => store.selectClip(id), text);
+    await page.click(textBox);
+    await page.keyboard.type("#");
+    const b = await box(page, `[data-clip-id="${image}"]`);
+    await page.mouse.click(b.x + 10, b.y + 10);
+    assert.equal(await page.locator(textBox).count(), 0, "the text clip's rows are gone");
+    assert.equal(await page.textContent(".inspector [data-context]"), clipOf(await state(page), image).name);
+    await page.keyboard.press("Delete");
+    assert.equal(clipOf(await state(page), image), undefined);
+
+    // Ctrl+S right after a press on the ruler saves.
+    await run(page, (store, id) => store.selectClip(id), text);
+    await page.click(textBox);
+    await page.keyboard.type("$");
+    const ruler = await box(page, "[data-ruler-viewport]");
+    await page.mouse.click(ruler.x + 300, ruler.y + 10);
+    assert.equal((await state(page)).dirty, true);
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => window.korvaneApp.currentView.store.getState().dirty === false, null, { timeout: 10000 });
+  });
+
+  it("draws a bounded number of ruler ticks near the view, for 100 hours and for a damaged end of 9e15 µs", async () => {
+    const errors = [];
+    const onError = (e) => errors.push(String(e));
+    page.on("pageerror", onError);
+    try {
+      await freshProject(page, harness, [], "Long ruler");
+      const track = await trackId(page, "video");
+      const setEnd = (endUs) =>
+        run(page, (store, a) => {
+          store.commit("Long", (p) => ({
+            ...p,
+            clips: [{
+              id: "long", sequenceId: p.activeSequenceId, trackId: a.track, mediaId: null, name: "Long", kind: "video",
+              startUs: 0, durationUs: a.endUs, sourceInUs: 0, sourceDurationUs: a.endUs, enabled: true, linkedClipId: null, properties: {},
+            }],
+          }));
+        }, { track, endUs });
+      const ticks = () =>
+        page.evaluate(async () => {
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return [...document.querySelectorAll(".ruler-tick")].map((t) => t.textContent);
+        });
+      const scrollTo = (x) => page.evaluate((left) => (document.querySelector("[data-timeline-scroll]").scrollLeft = left), x);
+
+      // 100 h ticks every 30 s: 12,002 of them over the whole ruler.
+      await setEnd(100 * 3600 * SEC);
+      for (const zoom of [0.000015, 0.00008, 0.001]) {
+        await setZoom(page, zoom);
+        await scrollTo(0);
+        const seen = await ticks();
+        // 30 s apart: 450 px at the lowest zoom, 30,000 px at the highest.
+        assert.ok(seen.length >= 1 && seen.length <= 40, `${seen.length} ticks at zoom ${zoom}`);
+        assert.equal(seen[0], "00:00:00");
+      }
+      // Scrolled to 50 h at the lowest zoom, the ticks there are drawn (the label leaves the hours out).
+      await setZoom(page, 0.000015);
+      await scrollTo(50 * 3600 * SEC * 0.000015);
+      const middle = await ticks();
+      assert.ok(middle.length <= 40, `${middle.length} ticks`);
+      assert.ok(middle.includes("00:00:00") && middle.includes("00:30:00"), middle.join(" "));
+
+      await setEnd(9e15);
+      await setZoom(page, 0.00008);
+      await scrollTo(0);
+      const damaged = await ticks();
+      assert.ok(damaged.length >= 2 && damaged.length <= 40, `${damaged.length} ticks`);
+      assert.deepEqual(errors, []);
+    } finally {
+      page.off("pageerror", onError);
+    }
+  });
+
   it("edits a custom easing from the segment menu: circles follow the fields and Apply stores the curve", async () => {
     const { media } = await freshProject(page, harness, [files.video]);
     const id = await addClip(page, media.clip.id, "video", 0);

@@ -152,6 +152,49 @@ describe("the timeline in the real window", { skip: skipUnless(process.env.DISPL
     assert.equal((await clipBox("clip-video")).left, 500, "undo restores the move");
   });
 
+  it("after typing in the Text box, a press on a clip or the ruler gives the keys back to the editor", async () => {
+    const store = (body, ...args) => driver.executeScript(`const store = window.korvaneApp.currentView.store; ${body}`, ...args);
+    const textId = await store(`const id = store.addTextClip("title"); store.selectClip(id); return id;`);
+    assert.ok(textId);
+    const words = () => store(`return store.getState().project.clips.find((c) => c.id === arguments[0]).properties.text;`, textId);
+    const focusOnBody = () => driver.executeScript(`return document.activeElement === document.body;`);
+    const typeInTextBox = async (keys) => {
+      const field = await driver.findElement(By.css(".inspector textarea[data-property=text]"));
+      await driver.actions({ async: true }).move({ origin: field }).click().sendKeys(Key.END, keys).perform();
+      await driver.wait(async () => (await words()).endsWith(keys), 5000).catch(async (e) => {
+        const seen = await driver.executeScript(`const a = document.activeElement; return [a.tagName, a.value && a.value.slice(-20), document.querySelector(".inspector [data-context]").title];`);
+        throw new Error(`typing into the Text box: ${JSON.stringify(seen)} / ${JSON.stringify((await words()).slice(-20))} (${e.message})`);
+      });
+    };
+    const pressAt = (x, y) => driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y) }).click().perform();
+    // Keys go to whatever has the focus (an element's sendKeys would focus it first).
+    const keys = (...chord) => {
+      const a = driver.actions({ async: true });
+      for (const k of chord) a.keyDown(k);
+      for (const k of [...chord].reverse()) a.keyUp(k);
+      return a.perform();
+    };
+
+    await typeInTextBox("hi");
+    const image = await clipBox("clip-image");
+    await pressAt(image.x + 10, image.y + image.h / 2);
+    assert.equal(await focusOnBody(), true, "the Text box lost the keyboard");
+    assert.equal(await driver.executeScript(`return document.querySelector(".inspector [data-context]").title;`), "clip-image", "the inspector shows the pressed clip");
+    await keys(Key.DELETE);
+    await driver.wait(async () => (await clipBox("clip-image")) === null, 5000, "Delete removed the pressed clip");
+    await keys(Key.CONTROL, "z");
+    await driver.wait(async () => (await clipBox("clip-image")) !== null, 5000, "undo brought it back");
+    assert.ok((await words()).endsWith("hi"), "the typed text was kept");
+
+    await store(`store.selectClip(arguments[0]);`, textId);
+    await typeInTextBox("yo");
+    const ruler = await driver.executeScript(`const r = document.querySelector("[data-ruler-viewport]").getBoundingClientRect(); return { x: r.x, y: r.y };`);
+    await pressAt(ruler.x + 126 + 700, ruler.y + 10);
+    assert.equal(await store(`return store.getState().dirty;`), true);
+    await keys(Key.CONTROL, "s");
+    await driver.wait(async () => (await store(`return store.getState().dirty;`)) === false, 10000, "Ctrl+S saved");
+  });
+
   it("takes a screenshot of the screen", async () => {
     const out = join(BUILD_DIR, "e2e");
     mkdirSync(out, { recursive: true });

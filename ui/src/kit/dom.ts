@@ -74,3 +74,14 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) return true;
   return target.isContentEditable;
 }
+
+/**
+ * A press that prevents its default (to start a drag without selecting text) also stops the focus
+ * from moving, so typing and shortcuts would still go to the field focused before. Such a press
+ * calls this first: the focus leaves that field as a plain press would move it, and the field's
+ * own blur handling ends its edit.
+ */
+export function releaseFocusOnPress(): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body) active.blur();
+}

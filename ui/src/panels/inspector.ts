@@ -132,6 +132,11 @@ export class Inspector {
     this.element.remove();
   }
 
+  /** True while a slider drag edits the shown clip live (recorded as one step on release). */
+  isGestureActive(): boolean {
+    return this.sliderGesture !== null;
+  }
+
   /** The clip the panel shows: the project clip named by the first selected id. */
   private currentClip(): Clip | undefined {
     const s = this.store.getState();

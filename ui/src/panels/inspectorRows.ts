@@ -3,6 +3,7 @@
 import type { Clip, JsonObject } from "../model/types";
 import { clipProperties } from "../model/propertyMap";
 import { escapeHtml } from "../kit/dom";
+import { runLayoutClass } from "../kit/textRuns";
 import { iconHtml } from "../kit/icons";
 import {
   canonicalEffectId,
@@ -133,7 +134,7 @@ export function checkboxRowHtml(label: string, key: string, checked: boolean): s
 function textBoxHtml(text: string): string {
   return (
     `<label class="property-row property-row--stack"><span>Text</span>` +
-    `<textarea data-property="text" rows="4">${e(text)}</textarea></label>`
+    `<textarea data-property="text" rows="4" class="${runLayoutClass(text)}">${e(text)}</textarea></label>`
   );
 }
 

@@ -9,7 +9,7 @@ import type { ContextMenu } from "../kit/contextMenu";
 import type { Modals } from "../kit/modals";
 import type { Toasts } from "../kit/toasts";
 import { errorText } from "../kit/modals";
-import { escapeHtml } from "../kit/dom";
+import { escapeHtml, releaseFocusOnPress } from "../kit/dom";
 import { hydrateIcons, iconHtml } from "../kit/icons";
 import type { MediaItem } from "../model/types";
 import { formatDuration } from "../model/timeFormat";
@@ -529,6 +529,7 @@ export class MediaPanel {
       const id = card?.dataset.id;
       if (!card || !id) return;
       e.preventDefault();
+      releaseFocusOnPress();
       this.options.store.selectMedia(id);
       const name = card.querySelector(".media-card__name")?.textContent?.trim() || "Media clip";
       drag = { kind: "media", id, name };
@@ -538,6 +539,7 @@ export class MediaPanel {
       const id = card?.dataset[attribute];
       if (!card || !id) return;
       e.preventDefault();
+      releaseFocusOnPress();
       const label = card.querySelector("span:not(.sr-only)")?.textContent?.trim();
       drag = { kind: attribute, id, name: label || (attribute === "effect" ? "Effect" : "Transition") };
     }

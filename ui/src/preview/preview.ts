@@ -36,6 +36,8 @@ import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
 import { hydrateIcons, iconHtml } from "../kit";
+import { releaseFocusOnPress } from "../kit/dom";
+import { runLayout } from "../kit/textRuns";
 
 /** The shared context menu, as the preview uses it. */
 export interface PreviewMenu {
@@ -205,6 +207,11 @@ export class Preview {
       d.add(() => observer.disconnect());
     }
     d.add(this.store.select(viewOf, () => this.render(), sameView));
+  }
+
+  /** True while a press on the stage moves or resizes a clip (recorded as one step on release). */
+  isGestureActive(): boolean {
+    return this.transformDrag !== null;
   }
 
   get playing(): boolean {
@@ -467,8 +474,7 @@ export class Preview {
       }
       this.markSelected(entry, clip.id === selectedId);
       if (isTextLike(clip) && entry.content) {
-        const text = textOf(clip);
-        if (entry.content.textContent !== text) entry.content.textContent = text;
+        setText(entry.content, textOf(clip));
         this.applyTextProperties(entry.content, clip, t);
       }
       applyLayerStyle(entry.item, clip, t, [], null, this.styleCtx, { look: looks[index], composited: index <= top });
@@ -773,8 +779,7 @@ export class Preview {
       this.single = { el: block, media: null, transport: null };
     }
     const block = (this.single as { el: HTMLElement }).el;
-    const text = textOf(clip);
-    if (block.textContent !== text) block.textContent = text;
+    setText(block, textOf(clip));
     this.applyTextProperties(block, clip, t);
     applyLayerStyle(block, clip, t, effectClipsAbove(project, clip, t), transitionClipAt(project, clip, t), this.styleCtx);
   }
@@ -881,6 +886,7 @@ export class Preview {
     const clip = findClip(project, clipId);
     if (!clip || !isVisualClip(clip)) return;
     e.preventDefault();
+    releaseFocusOnPress();
     capturePointer(item, e.pointerId);
     this.store.selectClip(clipId);
     const handleEl = target?.closest<HTMLElement>("[data-preview-handle]");
@@ -955,6 +961,15 @@ function findClip(project: ProjectData, clipId: string): Clip | undefined {
 function textOf(clip: Clip): string {
   const text = clipProperties(clip).text;
   return typeof text === "string" ? text : "Text";
+}
+
+/** A text block's words, and how its long runs without a space are laid out. */
+function setText(block: HTMLElement, text: string): void {
+  if (block.textContent === text) return;
+  block.textContent = text;
+  const layout = runLayout(text);
+  setClass(block, "text-unkerned", layout === "unkerned");
+  setClass(block, "text-unwrapped", layout === "unwrapped");
 }
 
 function safeColor(text: string): string {

@@ -33,6 +33,8 @@ export interface EditorViewOptions {
 export interface EditorComponent {
   readonly element: HTMLElement;
   destroy?(): void;
+  /** True while a pointer gesture changes the project live, to be recorded as one step when it ends. */
+  isGestureActive?(): boolean;
 }
 
 export type RegionName = "media" | "preview" | "inspector" | "timeline";
@@ -190,20 +192,34 @@ export class EditorView {
     this.element.remove();
   }
 
+  /**
+   * A gesture keeps the project as it was at the press and records the change from there at its
+   * release: an edit, an undo or a redo in between would be folded into (or undone by) that step.
+   */
+  gestureInProgress(): boolean {
+    return this.components.some((c) => c.isGestureActive?.() === true);
+  }
+
   private bind(): void {
     const store = this.store;
     const s = this.shortcuts;
+    // Commands that change the project or its history wait for no gesture: they do nothing during one.
+    const edit = (id: string, fn: () => void): void => {
+      s.register(id, () => {
+        if (!this.gestureInProgress()) fn();
+      });
+    };
     s.register("project.save", () => void this.save());
-    s.register("project.open", () => void this.leave());
+    edit("project.open", () => void this.leave());
     s.register("export.open", () => void this.openExport());
-    s.register("history.undo", () => store.undo());
-    s.register("history.redo", () => store.redo());
-    s.register("history.redoAlt", () => store.redo());
-    s.register("edit.split", () => store.splitAtPlayhead());
-    s.register("edit.delete", () => {
+    edit("history.undo", () => store.undo());
+    edit("history.redo", () => store.redo());
+    edit("history.redoAlt", () => store.redo());
+    edit("edit.split", () => store.splitAtPlayhead());
+    edit("edit.delete", () => {
       if (!store.deleteSelectedKeyframe()) store.deleteSelection(false);
     });
-    s.register("edit.rippleDelete", () => store.deleteSelection(true));
+    edit("edit.rippleDelete", () => store.deleteSelection(true));
     s.register("playback.toggle", () => this.preview?.playPause?.());
     s.register("playback.back", () => this.stepPlayhead(-1));
     s.register("playback.forward", () => this.stepPlayhead(1));
@@ -211,7 +227,7 @@ export class EditorView {
     s.register("timeline.zoomOut", () => store.setTimelineZoom(store.getState().timelineZoom / 1.25));
     s.register("timeline.fit", () => store.setTimelineZoom(DEFAULT_TIMELINE_ZOOM));
     s.register("snapping.toggle", () => store.toggleSnapping());
-    s.register("marker.add", () => store.addMarker());
+    edit("marker.add", () => store.addMarker());
     s.register("ui.escape", () => this.options.contextMenu.hide());
 
     this.disposer.listen(requireElement(this.titlebar.element, "[data-command=undo]"), "click", () => store.undo());

@@ -41,11 +41,27 @@ export function rulerTickStepUs(lengthUs: number): number {
   return 30000000;
 }
 
-/** Tick times 0, n, 2n, … up to one step past the ruler's length. */
-export function rulerTickTimes(lengthUs: number): number[] {
-  const step = rulerTickStepUs(lengthUs);
+const WHOLE_RULER = { left: 0, right: Number.POSITIVE_INFINITY };
+
+/** No ruler draws more ticks than this, whatever the zoom, the span or the length. */
+export const MAX_RULER_TICKS = 1000;
+
+/**
+ * Tick times 0, n, 2n, … up to one step past the ruler's length, keeping those whose x (lane
+ * pixels, `time × zoom`) lies within `[left, right]`. Without a span, the whole ruler. Found by
+ * index, never by stepping through the ticks before the span, so a length from a damaged file
+ * costs no more than a short one.
+ */
+export function rulerTickTimes(lengthUs: number, zoom = 1, span: { left: number; right: number } = WHOLE_RULER): number[] {
+  // Beyond the exact integers, tick indices would repeat; no real project comes near them.
+  const length = Number.isFinite(lengthUs) ? Math.min(Number.MAX_SAFE_INTEGER, Math.max(0, lengthUs)) : 0;
+  const step = rulerTickStepUs(length);
+  const pxPerTick = step * (Number.isFinite(zoom) && zoom > 0 ? zoom : 1);
+  const lastIndex = Math.floor(length / step) + 1;
+  const first = Math.max(0, Math.ceil(span.left / pxPerTick));
+  const last = Math.min(lastIndex, Math.floor(span.right / pxPerTick), first + MAX_RULER_TICKS - 1);
   const out: number[] = [];
-  for (let t = 0; t <= lengthUs + step; t += step) out.push(t);
+  for (let i = first; i <= last; i++) out.push(i * step);
   return out;
 }
 

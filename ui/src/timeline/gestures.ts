@@ -3,6 +3,7 @@
 import type { EditorStore } from "../store/editorStore";
 import type { ProjectData } from "../model/types";
 import { clampTimelineZoom } from "../store/editorStore";
+import { releaseFocusOnPress } from "../kit/dom";
 import { findClip, findTrack } from "../model/tracks";
 import { snapThresholdUs, snapTime } from "../model/snapping";
 import { TRACK_HEADER_WIDTH_PX, WHEEL_ZOOM_FACTOR, scrollLeftKeepingTime, timelineContentWidth } from "./geometry";
@@ -87,6 +88,7 @@ export class TimelineGestures {
     if (event.button !== 0) return;
     const target = event.target instanceof Element ? event.target : null;
     if (!target) return;
+    releaseFocusOnPress();
     const store = this.store;
 
     const header = target.closest<HTMLElement>("[data-track-drag]");
@@ -236,6 +238,7 @@ export class TimelineGestures {
   startPlayheadScrub(event: PointerEvent, captureElement: Element): void {
     if (event.button !== 0) return;
     event.preventDefault();
+    releaseFocusOnPress();
     capturePointer(captureElement, event.pointerId);
     this.scrubbingPlayhead = true;
     this.host.clearSnapIndicator();

@@ -148,6 +148,8 @@ export class Timeline {
   private rulerShift = Number.NaN;
   /** The lane span the rows last drew boxes for. */
   private drawnSpan: LaneSpan | null = null;
+  /** The lane span the ruler last drew ticks for. */
+  private drawnRulerSpan: LaneSpan | null = null;
   // The scroll area's position and width as its own events last told them: a render reads no
   // layout, so changing the rows never lays them out before the frame does.
   private scrollX = 0;
@@ -186,6 +188,11 @@ export class Timeline {
 
   get dragging(): TimelineDrag | null {
     return this.gestures.dragging;
+  }
+
+  /** True while a drag edits the project live (recorded as one step on release); a scrub edits nothing. */
+  isGestureActive(): boolean {
+    return this.gestures.dragging !== null;
   }
 
   get scrubbingPlayhead(): boolean {
@@ -288,19 +295,21 @@ export class Timeline {
     if (this.zoomSlider.value !== value) this.zoomSlider.value = value;
   }
 
+  /** Ticks and markers near the view only: a long project has thousands of seconds, a few dozen on screen. */
   renderRuler(): void {
     const s = this.store.getState();
     const zoom = s.timelineZoom;
     const { frameRateNum, frameRateDen, durationUs } = s.project.metadata;
     const length = rulerLengthUs(durationUs);
     const ruler = this.rulerElement;
+    const span = this.spanToDraw();
+    this.drawnRulerSpan = span;
     this.syncRulerScroll();
-    ruler.replaceChildren();
     ruler.style.width = px(TRACK_HEADER_WIDTH_PX + timelineContentWidth(length, zoom));
     const gutter = document.createElement("span");
     gutter.className = "ruler-gutter";
     const parts: HTMLElement[] = [gutter];
-    for (const t of rulerTickTimes(length)) {
+    for (const t of rulerTickTimes(length, zoom, span)) {
       const tick = document.createElement("span");
       tick.className = "ruler-tick";
       tick.style.left = px(timeToX(t, zoom));
@@ -308,6 +317,8 @@ export class Timeline {
       parts.push(tick);
     }
     for (const marker of s.project.markers) {
+      const x = marker.timeUs * zoom;
+      if (!(x >= span.left && x <= span.right)) continue;
       const el = document.createElement("span");
       el.className = "ruler-marker";
       el.style.left = px(timeToX(marker.timeUs, zoom));
@@ -315,13 +326,18 @@ export class Timeline {
       el.title = marker.name;
       parts.push(el);
     }
-    ruler.append(...parts);
+    ruler.replaceChildren(...parts);
+  }
+
+  /** The lane span a render draws: the visible width and a margin on each side. */
+  private spanToDraw(): LaneSpan {
+    const width = this.viewportWidth();
+    return drawSpanAround(visibleLaneSpan(this.scrollX, width), drawMargin(width));
   }
 
   private renderTracks(): void {
     const s = this.store.getState();
-    const width = this.viewportWidth();
-    const span = drawSpanAround(visibleLaneSpan(this.scrollX, width), drawMargin(width));
+    const span = this.spanToDraw();
     this.drawnSpan = span;
     this.rows.render({
       span,
@@ -343,12 +359,13 @@ export class Timeline {
     return this.viewWidth || window.innerWidth;
   }
 
-  /** Draws the boxes a scroll or a resize brings near the view; a small move draws nothing. */
+  /** Draws the boxes and ticks a scroll or a resize brings near the view; a small move draws nothing. */
   private followView(): void {
     const width = this.viewportWidth();
     const visible = visibleLaneSpan(this.scrollX, width);
-    if (this.drawnSpan && spanCovers(this.drawnSpan, visible, drawMargin(width))) return;
-    this.renderTracks();
+    const margin = drawMargin(width);
+    if (!this.drawnSpan || !spanCovers(this.drawnSpan, visible, margin)) this.renderTracks();
+    if (!this.drawnRulerSpan || !spanCovers(this.drawnRulerSpan, visible, margin)) this.renderRuler();
   }
 
   /** The fast path of playback: the playhead, its time and the ruler's offset, nothing else. */

@@ -48,6 +48,25 @@ describe("content width and ruler", () => {
     // Past an hour the hour field is still left out.
     expect(rulerTickLabel(3600 * SEC + 2 * SEC, 25, 1)).toBe("00:02:00");
   });
+
+  // Ticks are kept by their lane x (time × zoom) within a span; a 100 h ruler ticks every 30 s.
+  const HOUR = 3600 * SEC;
+  it.each<[string, number, number, { left: number; right: number }, number, number | null, number | null]>([
+    ["100 h at the default zoom, the first 4,000 px", 100 * HOUR, 0.00008, { left: -2000, right: 2000 }, 1, 0, 0],
+    ["100 h zoomed out fully, a 4,000 px span mid-way", 100 * HOUR, 0.000015, { left: 2e6, right: 2e6 + 4000 }, 9, 133_350 * SEC, 133_590 * SEC],
+    ["100 h, a span past the end", 100 * HOUR, 0.000015, { left: 6e6, right: 6e6 + 4000 }, 0, null, null],
+    ["the last tick lies one step past the end", 60 * SEC, 0.001, { left: 64_000, right: 1e9 }, 1, 65 * SEC, 65 * SEC],
+    ["an end of 9e15 µs, 4,800 px at the default zoom", 9e15, 0.00008, { left: -2000, right: 2800 }, 2, 0, 30 * SEC],
+    ["an end of 9e15 µs, the whole ruler", 9e15, 0.00008, { left: 0, right: Number.POSITIVE_INFINITY }, 1000, 0, 999 * 30 * SEC],
+    ["an end of 1e300 µs scrolled far right", 1e300, 0.00008, { left: 1e290, right: 1e290 + 4000 }, 0, null, null],
+    ["a length that is not a number is the shortest ruler", Number.NaN, 0.00008, { left: 0, right: 1e9 }, 2, 0, 1 * SEC],
+  ])("ticks of %s", (_name, length, zoom, span, count, first, last) => {
+    const ticks = rulerTickTimes(length, zoom, span);
+    expect(ticks.length).toBe(count);
+    if (first !== null) expect(ticks[0]).toBe(first);
+    if (last !== null) expect(ticks.at(-1)).toBe(last);
+    expect(ticks.every((t) => Number.isFinite(t))).toBe(true);
+  });
 });
 
 describe("rows and boxes", () => {
