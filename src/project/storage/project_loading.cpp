@@ -22,10 +22,9 @@ namespace {
     target = std::move(kv_col_).value();                  \
   } while (0)
 
-// A JSON column: text that does not parse reads as an empty object.
 // A stored JSON column; text that is not JSON reads as an empty object.
-FreeJson parse_json_column(const std::string& text) {
-  auto value = FreeJson::from_text(text);
+FreeJson parse_json_column(std::string text) {
+  auto value = FreeJson::from_text(std::move(text));
   return value ? std::move(*value) : FreeJson(JsonValue::object());
 }
 
@@ -136,7 +135,7 @@ Result<Clip> read_clip_row(const Statement& row) {
   KV_COLUMN(c.source_duration_us, row.integer(9));
   KV_COLUMN(c.enabled, row.flag(10));
   KV_COLUMN(c.linked_clip_id, row.optional_text(11));
-  c.properties = parse_json_column(properties);
+  c.properties = parse_json_column(std::move(properties));
   return c;
 }
 
@@ -153,7 +152,7 @@ Result<Marker> read_marker_row(const Statement& row) {
 Result<FreeJson> read_project_settings_row(const Statement& row) {
   std::string text;
   KV_COLUMN(text, row.text(0));
-  return parse_json_column(text);
+  return parse_json_column(std::move(text));
 }
 
 Result<std::vector<Track>> read_tracks(Connection& connection) {
