@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -260,6 +263,81 @@ void ResponseBodyOnly(benchmark::State& state) {
   }
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the measured work and its floor in turn in every iteration, so both
+// meet the same load of a busy machine, and reports the fastest time of
+// each, in CPU time (the work itself) and wall time (with the waits for the
+// disk), and their ratios.
+template <class Measured, class Floor>
+void against_floor(benchmark::State& state, Measured&& measured, Floor&& floor) {
+  std::vector<double> cpu, floor_cpu, wall, floor_wall;
+  for (auto _ : state) {
+    const double c0 = thread_cpu_ms(), w0 = wall_ms();
+    measured();
+    const double c1 = thread_cpu_ms(), w1 = wall_ms();
+    floor();
+    const double c2 = thread_cpu_ms(), w2 = wall_ms();
+    cpu.push_back(c1 - c0);
+    floor_cpu.push_back(c2 - c1);
+    wall.push_back(w1 - w0);
+    floor_wall.push_back(w2 - w1);
+  }
+  const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  state.counters["cpu_ms"] = least(cpu);
+  state.counters["floor_cpu_ms"] = least(floor_cpu);
+  state.counters["cpu_ratio"] = least(cpu) / least(floor_cpu);
+  state.counters["wall_ms"] = least(wall);
+  state.counters["floor_wall_ms"] = least(floor_wall);
+  state.counters["wall_ratio"] = least(wall) / least(floor_wall);
+}
+
+// Opening and answering against the plain SELECT of the same rows plus
+// writing the answer of the project in memory.
+void OpenAgainstFloor(benchmark::State& state) {
+  const ProjectData& p = large_project();
+  const std::string floor_path = (g_root / "Floor.korvane").string();
+  if (!korvane::save_project_file(p, false).ok()) state.SkipWithError("save failed");
+  floor_insert(floor_path);
+  against_floor(
+      state,
+      [&] {
+        auto loaded = korvane::load_project_file(p.path);
+        if (!loaded.ok()) state.SkipWithError("load failed");
+        std::string body = korvane::project_response_body(*loaded);
+        benchmark::DoNotOptimize(body);
+      },
+      [&] {
+        benchmark::DoNotOptimize(floor_select(floor_path));
+        std::string body = korvane::project_response_body(p);
+        benchmark::DoNotOptimize(body);
+      });
+}
+
+// Saving over the stored project against one bulk insert into a fresh file.
+void SaveAgainstFloor(benchmark::State& state) {
+  const ProjectData& p = large_project();
+  const std::string floor_path = (g_root / "Floor.korvane").string();
+  properties_texts();
+  if (!korvane::save_project_file(p, false).ok()) state.SkipWithError("save failed");
+  against_floor(
+      state,
+      [&] {
+        if (!korvane::save_project_file(p).ok()) state.SkipWithError("save failed");
+      },
+      [&] { floor_insert(floor_path); });
+}
+
+BENCHMARK(OpenAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(SaveAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SaveProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(FloorBulkInsert)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(FloorRewriteInPlace)->Unit(benchmark::kMillisecond)->MinTime(0.3);

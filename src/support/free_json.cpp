@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -106,7 +107,7 @@ class CanonicalCheck {
         bool escaped = false;
         if (peek() != '"' || !string(name, escaped) || escaped) return false;
         // Ascending names, each once.
-        if (!first && !(previous < name)) return false;
+        if (!first && !before(previous, name)) return false;
         first = false;
         previous = name;
         if (!take(':') || !value()) return false;
@@ -115,6 +116,16 @@ class CanonicalCheck {
     }
     --depth_;
     return true;
+  }
+
+  // Byte order, as std::string_view compares; names are short and mostly
+  // differ in their first byte, where a call to memcmp costs more than the loop.
+  static bool before(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
   }
 
   bool array() {
@@ -136,6 +147,8 @@ class CanonicalCheck {
   bool string(std::string_view& content, bool& escaped) {
     const char* start = ++p_;
     while (p_ < end_) {
+      skip_plain_bytes();
+      if (p_ == end_) break;
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         content = std::string_view(start, static_cast<size_t>(p_ - start));
@@ -163,6 +176,28 @@ class CanonicalCheck {
       p_ += 6;
     }
     return false;
+  }
+
+  // Passes over plain bytes (no quote, backslash or control character)
+  // eight at a time, up to the first byte that is not plain. The lowest
+  // flagged byte of a word is always a true one: a borrow only flags the
+  // bytes after it.
+  void skip_plain_bytes() {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const char* p = p_;
+    while (end_ - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+      const uint64_t special =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word)) & kHigh;
+      if (special) {
+        p += __builtin_ctzll(special) / 8;
+        break;
+      }
+      p += 8;
+    }
+    p_ = p;
   }
 
   bool word(std::string_view text) {
