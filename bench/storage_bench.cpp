@@ -276,20 +276,23 @@ double wall_ms() {
 // Runs the measured work and its floor in turn in every iteration, so both
 // meet the same load of a busy machine, and reports the fastest time of
 // each, in CPU time (the work itself) and wall time (with the waits for the
-// disk), and their ratios.
+// disk), and their ratios. Which of the two goes first alternates: the
+// second finds the memory the first freed and faults in fewer fresh pages.
 template <class Measured, class Floor>
 void against_floor(benchmark::State& state, Measured&& measured, Floor&& floor) {
   std::vector<double> cpu, floor_cpu, wall, floor_wall;
-  for (auto _ : state) {
+  const auto timed = [](auto&& work, std::vector<double>& cpu_ms, std::vector<double>& wall_ms_out) {
     const double c0 = thread_cpu_ms(), w0 = wall_ms();
-    measured();
-    const double c1 = thread_cpu_ms(), w1 = wall_ms();
-    floor();
-    const double c2 = thread_cpu_ms(), w2 = wall_ms();
-    cpu.push_back(c1 - c0);
-    floor_cpu.push_back(c2 - c1);
-    wall.push_back(w1 - w0);
-    floor_wall.push_back(w2 - w1);
+    work();
+    cpu_ms.push_back(thread_cpu_ms() - c0);
+    wall_ms_out.push_back(wall_ms() - w0);
+  };
+  bool measured_first = true;
+  for (auto _ : state) {
+    if (measured_first) timed(measured, cpu, wall);
+    timed(floor, floor_cpu, floor_wall);
+    if (!measured_first) timed(measured, cpu, wall);
+    measured_first = !measured_first;
   }
   const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   state.counters["cpu_ms"] = least(cpu);
@@ -336,7 +339,7 @@ void SaveAgainstFloor(benchmark::State& state) {
       [&] { floor_insert(floor_path); });
 }
 
-BENCHMARK(OpenAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(OpenAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(16);
 BENCHMARK(SaveAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SaveProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(FloorBulkInsert)->Unit(benchmark::kMillisecond)->MinTime(0.3);
