@@ -1,6 +1,9 @@
 // Saving and opening the large project through the project store, against
 // the floor of plain SQLite: one bulk insert of the same rows in one
 // transaction with prepared statements, and one plain SELECT of them.
+// OpenAgainstFloor and SaveAgainstFloor print the work, its floor (SELECT
+// plus writing the answer; fresh bulk insert) and their ratio, measured in
+// the same loop; the other benchmarks show the parts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
