@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -276,34 +277,54 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Pages this thread has faulted in so far: fresh memory costs a fault per
+// page on first touch, dear on a virtual machine, so the counts say how much
+// of a time is spent making memory rather than working in it.
+long page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+struct Runs {
+  std::vector<double> cpu, wall;
+  std::vector<long> faults;
+  size_t fastest() const { return static_cast<size_t>(std::min_element(cpu.begin(), cpu.end()) - cpu.begin()); }
+};
+
 // Runs the measured work and its floor in turn in every iteration, so both
 // meet the same load of a busy machine, and reports the fastest time of
 // each, in CPU time (the work itself) and wall time (with the waits for the
-// disk), and their ratios. Which of the two goes first alternates: the
-// second finds the memory the first freed and faults in fewer fresh pages.
+// disk), their ratios, and the pages the fastest run faulted in. Which of
+// the two goes first alternates: the second finds the memory the first
+// freed and faults in fewer fresh pages.
 template <class Measured, class Floor>
 void against_floor(benchmark::State& state, Measured&& measured, Floor&& floor) {
-  std::vector<double> cpu, floor_cpu, wall, floor_wall;
-  const auto timed = [](auto&& work, std::vector<double>& cpu_ms, std::vector<double>& wall_ms_out) {
+  Runs work, base;
+  const auto timed = [](auto&& run, Runs& runs) {
     const double c0 = thread_cpu_ms(), w0 = wall_ms();
-    work();
-    cpu_ms.push_back(thread_cpu_ms() - c0);
-    wall_ms_out.push_back(wall_ms() - w0);
+    const long f0 = page_faults();
+    run();
+    runs.cpu.push_back(thread_cpu_ms() - c0);
+    runs.wall.push_back(wall_ms() - w0);
+    runs.faults.push_back(page_faults() - f0);
   };
   bool measured_first = true;
   for (auto _ : state) {
-    if (measured_first) timed(measured, cpu, wall);
-    timed(floor, floor_cpu, floor_wall);
-    if (!measured_first) timed(measured, cpu, wall);
+    if (measured_first) timed(measured, work);
+    timed(floor, base);
+    if (!measured_first) timed(measured, work);
     measured_first = !measured_first;
   }
   const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  state.counters["cpu_ms"] = least(cpu);
-  state.counters["floor_cpu_ms"] = least(floor_cpu);
-  state.counters["cpu_ratio"] = least(cpu) / least(floor_cpu);
-  state.counters["wall_ms"] = least(wall);
-  state.counters["floor_wall_ms"] = least(floor_wall);
-  state.counters["wall_ratio"] = least(wall) / least(floor_wall);
+  state.counters["cpu_ms"] = least(work.cpu);
+  state.counters["floor_cpu_ms"] = least(base.cpu);
+  state.counters["cpu_ratio"] = least(work.cpu) / least(base.cpu);
+  state.counters["wall_ms"] = least(work.wall);
+  state.counters["floor_wall_ms"] = least(base.wall);
+  state.counters["wall_ratio"] = least(work.wall) / least(base.wall);
+  state.counters["faults"] = static_cast<double>(work.faults[work.fastest()]);
+  state.counters["floor_faults"] = static_cast<double>(base.faults[base.fastest()]);
 }
 
 // Opening and answering against the plain SELECT of the same rows plus
