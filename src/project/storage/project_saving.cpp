@@ -195,12 +195,15 @@ Status save_project_file(const ProjectData& project, bool record_recent) {
       auto connection = open_project_database(project.path);
       if (!connection.ok()) return std::move(connection).error();
       if (connection_read_only(*connection)) return read_only_project_error(project.path);
-      KV_TRY(ensure_schema(*connection));
-      // Set outside the transaction, where SQLite takes it; write_rows checks the keys.
+      // Set outside the transaction, where SQLite takes it (the schema's own
+      // switch inside it is then ignored); write_rows checks the keys.
       KV_TRY(connection->exec("PRAGMA foreign_keys = OFF"));
       KV_TRY(connection->exec("BEGIN DEFERRED"));
       const std::string now = now_timestamp();
-      Status written = storage::write_rows(*connection, project, now);
+      // The schema is made ready in the same transaction as the rows: one
+      // commit and one round of disk syncs rather than one per statement.
+      Status written = ensure_schema(*connection);
+      if (written.ok()) written = storage::write_rows(*connection, project, now);
       if (!written.ok()) {
         connection->rollback_if_open();
         return written;
