@@ -1,12 +1,19 @@
 // Saving and opening the large project through the project store, against
 // the floor of plain SQLite: one bulk insert of the same rows in one
 // transaction with prepared statements, and one plain SELECT of them.
+// OpenAgainstFloor and SaveAgainstFloor print the work, its floor (SELECT
+// plus writing the answer; fresh bulk insert) and their ratio, measured in
+// the same loop; the other benchmarks show the parts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -260,6 +267,104 @@ void ResponseBodyOnly(benchmark::State& state) {
   }
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Pages this thread has faulted in so far: fresh memory costs a fault per
+// page on first touch, dear on a virtual machine, so the counts say how much
+// of a time is spent making memory rather than working in it.
+long page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+struct Runs {
+  std::vector<double> cpu, wall;
+  std::vector<long> faults;
+  size_t fastest() const { return static_cast<size_t>(std::min_element(cpu.begin(), cpu.end()) - cpu.begin()); }
+};
+
+// Runs the measured work and its floor in turn in every iteration, so both
+// meet the same load of a busy machine, and reports the fastest time of
+// each, in CPU time (the work itself) and wall time (with the waits for the
+// disk), their ratios, and the pages the fastest run faulted in. Which of
+// the two goes first alternates: the second finds the memory the first
+// freed and faults in fewer fresh pages.
+template <class Measured, class Floor>
+void against_floor(benchmark::State& state, Measured&& measured, Floor&& floor) {
+  Runs work, base;
+  const auto timed = [](auto&& run, Runs& runs) {
+    const double c0 = thread_cpu_ms(), w0 = wall_ms();
+    const long f0 = page_faults();
+    run();
+    runs.cpu.push_back(thread_cpu_ms() - c0);
+    runs.wall.push_back(wall_ms() - w0);
+    runs.faults.push_back(page_faults() - f0);
+  };
+  bool measured_first = true;
+  for (auto _ : state) {
+    if (measured_first) timed(measured, work);
+    timed(floor, base);
+    if (!measured_first) timed(measured, work);
+    measured_first = !measured_first;
+  }
+  const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  state.counters["cpu_ms"] = least(work.cpu);
+  state.counters["floor_cpu_ms"] = least(base.cpu);
+  state.counters["cpu_ratio"] = least(work.cpu) / least(base.cpu);
+  state.counters["wall_ms"] = least(work.wall);
+  state.counters["floor_wall_ms"] = least(base.wall);
+  state.counters["wall_ratio"] = least(work.wall) / least(base.wall);
+  state.counters["faults"] = static_cast<double>(work.faults[work.fastest()]);
+  state.counters["floor_faults"] = static_cast<double>(base.faults[base.fastest()]);
+}
+
+// Opening and answering against the plain SELECT of the same rows plus
+// writing the answer of the project in memory.
+void OpenAgainstFloor(benchmark::State& state) {
+  const ProjectData& p = large_project();
+  const std::string floor_path = (g_root / "Floor.korvane").string();
+  if (!korvane::save_project_file(p, false).ok()) state.SkipWithError("save failed");
+  floor_insert(floor_path);
+  against_floor(
+      state,
+      [&] {
+        auto loaded = korvane::load_project_file(p.path);
+        if (!loaded.ok()) state.SkipWithError("load failed");
+        std::string body = korvane::project_response_body(*loaded);
+        benchmark::DoNotOptimize(body);
+      },
+      [&] {
+        benchmark::DoNotOptimize(floor_select(floor_path));
+        std::string body = korvane::project_response_body(p);
+        benchmark::DoNotOptimize(body);
+      });
+}
+
+// Saving over the stored project against one bulk insert into a fresh file.
+void SaveAgainstFloor(benchmark::State& state) {
+  const ProjectData& p = large_project();
+  const std::string floor_path = (g_root / "Floor.korvane").string();
+  properties_texts();
+  if (!korvane::save_project_file(p, false).ok()) state.SkipWithError("save failed");
+  against_floor(
+      state,
+      [&] {
+        if (!korvane::save_project_file(p).ok()) state.SkipWithError("save failed");
+      },
+      [&] { floor_insert(floor_path); });
+}
+
+BENCHMARK(OpenAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(SaveAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(SaveProjectFile)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(FloorBulkInsert)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(FloorRewriteInPlace)->Unit(benchmark::kMillisecond)->MinTime(0.3);

@@ -387,9 +387,33 @@ void write_app_settings(std::string& out, const AppSettings& s) {
   w.close();
 }
 
+namespace {
+
+// About the size of a project's answer: the texts it holds plus room for
+// member names and numbers. Reserved at once, a large answer is not copied
+// into ever larger buffers as it grows, each of them fresh memory to fault in.
+size_t answer_size_estimate(const ProjectData& p) {
+  const auto optional_size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  size_t size = 1024 + p.path.size() + p.settings.text().size();
+  for (const Sequence& s : p.sequences) size += 256 + s.id.size() + s.name.size();
+  for (const Track& t : p.tracks) size += 192 + t.id.size() + t.sequence_id.size() + t.name.size();
+  for (const MediaItem& m : p.media) {
+    size += 384 + m.id.size() + m.name.size() + m.source_path.size() + optional_size(m.thumbnail_path) +
+            optional_size(m.waveform_path) + optional_size(m.codec) + optional_size(m.frame_rate);
+  }
+  for (const Clip& c : p.clips) {
+    size += 320 + c.id.size() + c.sequence_id.size() + c.track_id.size() + optional_size(c.media_id) +
+            c.name.size() + optional_size(c.linked_clip_id) + c.properties.text().size();
+  }
+  for (const Marker& m : p.markers) size += 128 + m.id.size() + m.sequence_id.size() + m.name.size();
+  return size;
+}
+
+}  // namespace
+
 std::string project_response_body(const ProjectData& project) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(answer_size_estimate(project));
   write_project_data(out, project);
   return out;
 }

@@ -22,8 +22,9 @@ class FreeJson {
   FreeJson(const JsonValue& value);
   // Braces read as the JSON library reads them: {{"speed", 2}} is an object.
   FreeJson(JsonValue::initializer_list_t init) : FreeJson(JsonValue(init)) {}
-  // Any JSON text, canonicalised; none when the text is not JSON.
-  static std::optional<FreeJson> from_text(std::string_view text);
+  // Any JSON text, canonicalised; none when the text is not JSON. Text that
+  // is canonical already is kept as it is.
+  static std::optional<FreeJson> from_text(std::string text);
 
   const std::string& text() const { return text_; }
   // The parsed value, made on first use and kept with this copy.

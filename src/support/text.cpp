@@ -1,5 +1,8 @@
 #include "support/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvane {
 
 namespace {
@@ -45,7 +48,14 @@ std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
   size_t i = 0, good = 0;
   bool incomplete = false;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // fast path over ASCII runs
+    // Fast path over ASCII runs, eight bytes at a time.
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    uint64_t word;
+    while (i + sizeof word <= bytes.size() && (std::memcpy(&word, bytes.data() + i, sizeof word), !(word & kHighBits))) {
+      i += sizeof word;
+    }
+    if (i == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }

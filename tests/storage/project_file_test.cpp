@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "project/storage/project_file_access.h"
@@ -64,18 +65,33 @@ TEST_F(ProjectFileTest, FailedSaveChangesNoRowsBackupsOrRecentList) {
   const auto recent_before = recent();
   const size_t backups_before = count_files(backups_of("proj-1"));
 
-  project.clips[0].media_id = "no-such-media";
-  project.metadata.name = "Changed";
-  auto saved = save_project_file(project);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(error_text(saved.error()), "Project database failed: FOREIGN KEY constraint failed");
-  EXPECT_EQ(query(path, "SELECT * FROM clips; SELECT * FROM project_metadata"), rows_before);
-  EXPECT_EQ(count_files(backups_of("proj-1")), backups_before);
-  EXPECT_EQ(recent(), recent_before);
+  // Every reference to a row that is not in the project: the save fails as a whole.
+  const std::function<void(ProjectData&)> broken[] = {
+      [](ProjectData& p) { p.clips[0].media_id = "no-such-media"; },
+      [](ProjectData& p) { p.clips[1].track_id = "no-such-track"; },
+      [](ProjectData& p) { p.clips[2].sequence_id = "no-such-sequence"; },
+      [](ProjectData& p) { p.tracks[2].sequence_id = "no-such-sequence"; },
+      [](ProjectData& p) { p.markers[1].sequence_id = "seq-"; },
+      [](ProjectData& p) { p.media.erase(p.media.begin()); },
+  };
+  for (const auto& breakage : broken) {
+    ProjectData changed = project;
+    changed.metadata.name = "Changed";
+    breakage(changed);
+    auto saved = save_project_file(changed);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(error_text(saved.error()), "Project database failed: FOREIGN KEY constraint failed");
+    EXPECT_EQ(query(path, "SELECT * FROM clips; SELECT * FROM project_metadata"), rows_before);
+    EXPECT_EQ(count_files(backups_of("proj-1")), backups_before);
+    EXPECT_EQ(recent(), recent_before);
+  }
+  project.clips[0].media_id.reset();
+  project.clips[1].linked_clip_id = "no-such-clip";  // not a key: saved as it is
+  EXPECT_TRUE(save_project_file(project).ok());
 
   project = sample_project(path, "/nowhere");
   project.tracks.push_back(project.tracks[0]);
-  saved = save_project_file(project);
+  auto saved = save_project_file(project);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(error_text(saved.error()), "Project database failed: UNIQUE constraint failed: tracks.id");
 }

@@ -22,18 +22,19 @@ namespace {
     target = std::move(kv_col_).value();                  \
   } while (0)
 
-// A JSON column: text that does not parse reads as an empty object.
 // A stored JSON column; text that is not JSON reads as an empty object.
-FreeJson parse_json_column(const std::string& text) {
-  auto value = FreeJson::from_text(text);
+FreeJson parse_json_column(std::string text) {
+  auto value = FreeJson::from_text(std::move(text));
   return value ? std::move(*value) : FreeJson(JsonValue::object());
 }
 
+// `expected` rows are made room for at once.
 template <class T, class ReadRow>
-Result<std::vector<T>> read_all(Connection& connection, const char* sql, ReadRow&& read_row) {
+Result<std::vector<T>> read_all(Connection& connection, const char* sql, ReadRow&& read_row, size_t expected = 0) {
   auto statement = connection.prepare(sql);
   if (!statement.ok()) return std::move(statement).error();
   std::vector<T> rows;
+  rows.reserve(expected);
   for (;;) {
     auto more = statement->next();
     if (!more.ok()) return std::move(more).error();
@@ -136,7 +137,7 @@ Result<Clip> read_clip_row(const Statement& row) {
   KV_COLUMN(c.source_duration_us, row.integer(9));
   KV_COLUMN(c.enabled, row.flag(10));
   KV_COLUMN(c.linked_clip_id, row.optional_text(11));
-  c.properties = parse_json_column(properties);
+  c.properties = parse_json_column(std::move(properties));
   return c;
 }
 
@@ -153,7 +154,7 @@ Result<Marker> read_marker_row(const Statement& row) {
 Result<FreeJson> read_project_settings_row(const Statement& row) {
   std::string text;
   KV_COLUMN(text, row.text(0));
-  return parse_json_column(text);
+  return parse_json_column(std::move(text));
 }
 
 Result<std::vector<Track>> read_tracks(Connection& connection) {
@@ -172,10 +173,20 @@ Result<std::vector<MediaItem>> read_media_items(Connection& connection) {
 }
 
 Result<std::vector<Clip>> read_clips(Connection& connection) {
+  // Counted first (from the small index of ids), so that a large timeline is
+  // not moved into ever larger arrays, each of them fresh memory.
+  size_t count = 0;
+  {
+    auto counting = connection.prepare("SELECT count(*) FROM clips");
+    if (!counting.ok()) return std::move(counting).error();
+    auto row = counting->next();
+    if (!row.ok()) return std::move(row).error();
+    if (*row) count = static_cast<size_t>(sqlite3_column_int64(counting->get(), 0));
+  }
   return read_all<Clip>(connection,
                         "SELECT id, sequence_id, track_id, media_id, name, kind, start_us, duration_us, source_in_us, "
                         "source_duration_us, enabled, linked_clip_id, properties_json FROM clips ORDER BY start_us",
-                        read_clip_row);
+                        read_clip_row, count);
 }
 
 Result<std::vector<Marker>> read_markers(Connection& connection) {

@@ -1,6 +1,8 @@
 // Writes one ProjectData into its project file in one transaction.
 #include <climits>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "project/storage/file_io.h"
 #include "project/storage/project_backups.h"
@@ -24,9 +26,27 @@ Status write_project_settings_json(Connection& connection, std::string settings_
 
 namespace {
 
-// Every row of the project; runs inside the caller's transaction. Each
-// INSERT is prepared once per save and re-run for every row.
+// The file's foreign keys, checked as each row is written: a row naming a
+// parent not written before it fails the save as SQLite's own check would.
+// SQLite's check is off while saving, as it looked every parent up through
+// cursors opened per row, a third of the cost of a large save.
+class WrittenIds {
+ public:
+  void add(const std::string& id) { ids_.insert(id); }
+  bool has(const std::string& id) const { return ids_.count(id) != 0; }
+  bool has(const std::optional<std::string>& id) const { return !id || has(*id); }
+
+ private:
+  std::unordered_set<std::string_view> ids_;
+};
+
+AppError foreign_key_failed() { return AppError::database("FOREIGN KEY constraint failed"); }
+
+// Every row of the project; runs inside the caller's transaction, with
+// SQLite's foreign key check off. Each INSERT is prepared once per save and
+// re-run for every row.
 Status write_rows(Connection& connection, const ProjectData& project, const std::string& now) {
+  WrittenIds sequences, tracks, media;
   KV_TRY(connection.exec("DELETE FROM project_metadata"));
   {
     auto insert = connection.prepare(
@@ -69,6 +89,7 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       insert->bind_i64(7, s.duration_us);
       insert->bind_text(8, s.background_color);
       KV_TRY(insert->run());
+      sequences.add(s.id);
     }
   }
   {
@@ -87,6 +108,8 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       insert->bind_bool(8, t.visible);
       insert->bind_i64(9, t.height);
       KV_TRY(insert->run());
+      if (!sequences.has(t.sequence_id)) return foreign_key_failed();
+      tracks.add(t.id);
     }
   }
   {
@@ -111,6 +134,7 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       insert->bind_bool(13, m.missing);
       insert->bind_text(14, m.created_at);
       KV_TRY(insert->run());
+      media.add(m.id);
     }
   }
   {
@@ -135,6 +159,9 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       insert->bind_optional_text(12, c.linked_clip_id);
       insert->bind_text(13, properties);
       KV_TRY(insert->run());
+      if (!sequences.has(c.sequence_id) || !tracks.has(c.track_id) || !media.has(c.media_id)) {
+        return foreign_key_failed();
+      }
     }
   }
   {
@@ -147,6 +174,7 @@ Status write_rows(Connection& connection, const ProjectData& project, const std:
       insert->bind_text(4, m.name);
       insert->bind_text(5, m.color);
       KV_TRY(insert->run());
+      if (!sequences.has(m.sequence_id)) return foreign_key_failed();
     }
   }
   return write_project_settings_json(connection, project.settings.text());
@@ -167,10 +195,15 @@ Status save_project_file(const ProjectData& project, bool record_recent) {
       auto connection = open_project_database(project.path);
       if (!connection.ok()) return std::move(connection).error();
       if (connection_read_only(*connection)) return read_only_project_error(project.path);
-      KV_TRY(ensure_schema(*connection));
+      // Set outside the transaction, where SQLite takes it (the schema's own
+      // switch inside it is then ignored); write_rows checks the keys.
+      KV_TRY(connection->exec("PRAGMA foreign_keys = OFF"));
       KV_TRY(connection->exec("BEGIN DEFERRED"));
       const std::string now = now_timestamp();
-      Status written = storage::write_rows(*connection, project, now);
+      // The schema is made ready in the same transaction as the rows: one
+      // commit and one round of disk syncs rather than one per statement.
+      Status written = ensure_schema(*connection);
+      if (written.ok()) written = storage::write_rows(*connection, project, now);
       if (!written.ok()) {
         connection->rollback_if_open();
         return written;
