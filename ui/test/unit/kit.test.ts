@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { clamp, escapeHtml, placePopup } from "../../src/kit/dom";
 import { iconComponentName, iconHtml, hasIcon } from "../../src/kit/icons";
@@ -111,5 +113,47 @@ describe("kit texts", () => {
     ["#1234567", null],
   ])("colour %s gives %s", (input, expected) => {
     expect(toHexColor6(input)).toBe(expected);
+  });
+});
+
+/**
+ * Every icon name written in the page's sources, wherever an icon is named: the first argument of
+ * iconHtml, an `icon:` field, what an `…Icon` helper returns, and the icon argument of the helpers
+ * that build icon buttons. An unknown name draws nothing, so each must be in the bundled set.
+ */
+function iconNamesInSources(): Map<string, string> {
+  const src = join(__dirname, "../../src");
+  const files = (readdirSync(src, { recursive: true }) as string[]).filter((f) => f.endsWith(".ts"));
+  const literals = (text: string): string[] => [...text.matchAll(/"([^"\\]*)"/g)].map((m) => m[1] as string);
+  // In `cond ? "a" : "b"` only the branches name icons.
+  const choices = (expr: string): string[] => literals(expr.includes("?") ? expr.slice(expr.indexOf("?") + 1) : expr);
+  const helpers: Record<string, number> = { toolButton: 3, FLAG_BUTTON: 1 };
+  const names = new Map<string, string>();
+  for (const file of files) {
+    const code = readFileSync(join(src, file), "utf8");
+    const found: string[] = [];
+    for (const m of code.matchAll(/\biconHtml\(([^,)]+)/g)) found.push(...choices(m[1] as string));
+    for (const m of code.matchAll(/\bicon:\s*([^,}\n]+)/g)) found.push(...choices(m[1] as string));
+    for (const m of code.matchAll(/function \w*Icon\([^)]*\)[^{]*\{([\s\S]*?)\n\}/g)) {
+      for (const r of (m[1] as string).matchAll(/return "([^"]+)"/g)) found.push(r[1] as string);
+    }
+    for (const [helper, index] of Object.entries(helpers)) {
+      for (const m of code.matchAll(new RegExp(`\\b${helper}\\(([^)]*)\\)`, "g"))) {
+        const name = literals(m[1] as string)[index];
+        if (name !== undefined) found.push(name);
+      }
+    }
+    for (const name of found) if (!names.has(name)) names.set(name, file);
+  }
+  return names;
+}
+
+describe("icons the page names", () => {
+  it("are all in the bundled icon set", () => {
+    const names = iconNamesInSources();
+    // The scan itself must see the page's icons: the rail's, the menus', the toolbars' and the helpers'.
+    for (const known of ["folder-open", "diamond", "scissors", "pause", "step-back", "circle-alert", "volume-2"]) expect(names.has(known), known).toBe(true);
+    const missing = [...names].filter(([name]) => !hasIcon(name)).map(([name, file]) => `${name} (${file})`);
+    expect(missing).toEqual([]);
   });
 });
