@@ -555,4 +555,17 @@ describe("the kit's timing and menus", () => {
     assert.equal(await picked, "c1");
     assert.equal(await page.$(".context-menu"), null);
   });
+
+  it("grows a menu to fit its longest label, still inside the window", async () => {
+    const long = "Remove from recent projects and forget its place";
+    await page.evaluate((label) => {
+      window.korvaneApp.contextMenu.show(1400, 100, [{ id: "a", label, icon: "trash-2", shortcut: "Ctrl+Shift+Delete" }, { id: "b", label: "B" }], () => {});
+    }, long);
+    const fit = await page.$$eval(".context-menu .context-menu__label", (labels) => labels.map((l) => l.scrollWidth <= l.clientWidth));
+    assert.deepEqual(fit, [true, true], "no label is cut");
+    const menu = await page.locator(".context-menu").boundingBox();
+    assert.ok(menu.width > 220, `wider than the least width (${menu.width})`);
+    assert.equal(Math.round(menu.x + menu.width), 1440 - 8, "its right edge 8 px inside the window");
+    await page.keyboard.press("Escape");
+  });
 });
