@@ -271,10 +271,14 @@ describe("screens in Chromium", () => {
 
     await page.click(".modal .primary-button"); // no output file yet
     assert.equal(await page.isVisible(".modal [data-export-form]"), true);
+    assert.equal(await page.isVisible(".modal [data-output-message]"), true, "the field says what is missing");
+    assert.equal(await page.textContent(".modal [data-output-message]"), "Choose where to save the export with Browse.");
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute("data-browse")), true);
     const out = join(world.dir, "renders", "clip.mov");
     await queueDialog(harness, out);
     await page.click(".modal [data-browse]");
     await page.waitForFunction((o) => document.querySelector(".modal [name=outputPath]").value === o, out);
+    assert.equal(await page.isVisible(".modal [data-output-message]"), false, "a chosen file clears the message");
     await page.selectOption(".modal [name=format]", "webm");
     await page.selectOption(".modal [name=resolution]", "custom");
     await page.fill(".modal [name=width]", "7681");
