@@ -525,6 +525,36 @@ describe("the kit's timing and menus", () => {
     await page.mouse.move(5, 400);
   });
 
+  it("shows no tooltip for a dialog's first focus, one for the keyboard's focus, and none once its element goes", async () => {
+    const tipShown = () => page.isVisible(".tooltip");
+    await page.keyboard.press("Shift"); // the last input was a key, as when a shortcut opens a dialog
+    await page.evaluate(() => window.korvaneApp.modals.error("Broken", "Something failed."));
+    await page.clock.runFor(1); // the dialog's first focus
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.tooltip), "Close");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), false, "focus given by code shows no tooltip");
+
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), true, "focus moved with the keyboard shows it");
+    assert.equal(await page.textContent(".tooltip"), "Close");
+    await page.evaluate(() => document.querySelector(".modal-backdrop [data-modal-close]").closest(".modal__header").setAttribute("hidden", ""));
+    await page.waitForFunction(() => document.querySelector(".tooltip").hidden);
+    await page.evaluate(() => document.querySelector(".modal-backdrop [data-modal-close]").closest(".modal__header").removeAttribute("hidden"));
+    await page.focus(".modal-backdrop [data-modal-close]");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), true);
+    await page.evaluate(() => {
+      const dialog = document.querySelector(".modal-backdrop");
+      window.korvaneApp.modals.close(dialog, "done");
+    });
+    await page.waitForFunction(() => document.querySelector(".tooltip").hidden);
+    assert.equal(await page.$(".modal-backdrop"), null);
+  });
+
   it("moves through a menu with the keys and opens submenus beside their item", async () => {
     const picked = page.evaluate(
       () =>
