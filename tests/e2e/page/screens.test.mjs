@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } fr
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
 import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
 
 const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
@@ -297,7 +297,7 @@ describe("screens in Chromium", () => {
     await clearToasts(page);
   });
 
-  it("saves a changed project before leaving, and stays when that save fails", async () => {
+  it("saves a changed project before leaving, and stays when that save fails and the user says so", async () => {
     const { project } = await editorState(page);
     const folder = dirname(project.path);
     // The project's folder replaced by a file: the host cannot write the project.
@@ -306,14 +306,21 @@ describe("screens in Chromium", () => {
     await page.keyboard.press("m");
     await page.keyboard.press("Control+o");
     assert.equal(await dialogTitle(page), "Save failed");
+    assert.equal(await page.textContent(".modal [data-action=cancel]"), "Stay");
+    assert.equal(await page.textContent(".modal [data-action=confirm]"), "Leave without saving");
+    await page.waitForFunction(() => document.activeElement?.dataset.action === "cancel"); // Stay is the default
+    assert.match(await page.textContent(".modal__body .muted"), /.+/, "the host's message");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
     assert.ok(await page.$("#app .editor-shell"), "the editor stays open");
-    assert.match(await page.textContent(".technical-details pre"), /.+/);
-    await page.click(".modal [data-action=close]");
     const closesBefore = (await windowOps(harness)).filter((o) => o === "close").length;
     await page.click("#app [data-window=close]");
     assert.equal(await dialogTitle(page), "Save failed");
+    assert.equal(await page.textContent(".modal [data-action=confirm]"), "Close without saving");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
     assert.equal((await windowOps(harness)).filter((o) => o === "close").length, closesBefore, "the window stays");
-    await closeDialogs(page);
+    assert.equal((await editorState(page)).dirty, true);
     rmSync(folder);
     renameSync(`${folder}.away`, folder);
 
@@ -322,6 +329,55 @@ describe("screens in Chromium", () => {
     await waitForBrowser(page);
     const stored = await channel(harness, "open_project", { path: project.path });
     assert.equal(stored.body.markers.length, markers, "the leave saved the last marker");
+  });
+
+  it("leaves or closes without saving a project that opens read-only, when the user chooses to", async (t) => {
+    const disc = readOnlyFolder(join(world.dir, "disc"));
+    const skip = skipUnless(disc, "cannot make a read-only folder here (root without the right to mount)");
+    if (skip) return t.skip(skip);
+    try {
+      const created = await channel(harness, "create_project", {
+        request: { name: "On disc", saveLocation: disc.path, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
+      });
+      assert.equal(created.status, 200, JSON.stringify(created.body));
+      const path = created.body.path;
+      disc.seal();
+      const stored = JSON.stringify((await channel(harness, "open_project", { path })).body);
+      const open = async () => {
+        await queueDialog(harness, path);
+        await page.click("#app [data-open]");
+        await page.waitForSelector("#app .editor-shell[data-state=ready]");
+        await page.keyboard.press("m");
+        assert.equal(await page.textContent("#app [data-project-name]"), "On disc *");
+      };
+
+      await open();
+      await page.keyboard.press("Control+o");
+      assert.equal(await dialogTitle(page), "Save failed");
+      assert.match(await page.textContent(".modal__body .muted"), /read-only/);
+      await page.click(".modal [data-action=confirm]");
+      await waitForBrowser(page);
+      assert.equal(await page.$(".modal-backdrop"), null);
+
+      await open();
+      const closesBefore = (await windowOps(harness)).filter((o) => o === "close").length;
+      await page.click("#app [data-window=close]");
+      assert.equal(await dialogTitle(page), "Save failed");
+      await page.click(".modal [data-action=confirm]");
+      let closes = closesBefore;
+      for (let i = 0; i < 250 && closes === closesBefore; i++) {
+        await page.waitForTimeout(20);
+        closes = (await windowOps(harness)).filter((o) => o === "close").length;
+      }
+      assert.equal(closes, closesBefore + 1, "the window closes");
+      assert.equal(JSON.stringify((await channel(harness, "open_project", { path })).body), stored, "nothing was written");
+      await page.click("#app .titlebar__menu");
+      await page.click('.context-menu [data-id="projects"]');
+      await page.click(".modal [data-action=confirm]");
+      await waitForBrowser(page);
+    } finally {
+      disc.release();
+    }
   });
 
   it("releases the old editor's store when the editor is left", async () => {

@@ -29,6 +29,8 @@ export interface ConfirmOptions {
   message: string;
   detail?: string;
   confirmLabel: string;
+  /** The label of the safe choice, which has the focus and which Escape takes ("Cancel" unless given). */
+  cancelLabel?: string;
   danger?: boolean;
 }
 
@@ -145,9 +147,10 @@ export class Modals {
         title: options.title,
         body,
         buttons: [
-          { id: "cancel", label: "Cancel", kind: "secondary" },
+          { id: "cancel", label: options.cancelLabel ?? "Cancel", kind: "secondary" },
           { id: "confirm", label: options.confirmLabel, kind: options.danger ? "danger" : "primary" },
         ],
+        focusAction: "cancel",
         onClose: (action) => resolve(action === "confirm"),
       });
     });
