@@ -585,6 +585,7 @@ describe("the kit's timing and menus", () => {
     const tipShown = () => page.isVisible(".tooltip");
     await page.keyboard.press("Shift"); // the last input was a key, as when a shortcut opens a dialog
     await page.evaluate(() => window.korvaneApp.modals.error("Broken", "Something failed."));
+    await page.mouse.move(6, 402); // the pointer now rests on the dialog's backdrop, away from its buttons
     await page.clock.runFor(1); // the dialog's first focus
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.tooltip), "Close");
     await page.clock.runFor(300);
