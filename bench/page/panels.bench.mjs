@@ -1,5 +1,7 @@
 // Page benchmarks of the panels in Chromium against the harness:
 //   - a search keystroke with 1,000 media items in the bin (render and layout);
+//   - clearing a narrow search over 1,000 items at once (every item shows again), to the next frame,
+//     beside the wait for the next frame when nothing changes;
 //   - thumbnail requests while the bin is scrolled to the end and back (at most one per item);
 //   - one step of an Opacity slider drag with a clip selected (live store update, every view's
 //     reaction and layout), with long tasks counted.
@@ -55,7 +57,7 @@ try {
     new PerformanceObserver((list) => window.__observedLongTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
     store.mergeImportedProject({ ...store.getState().project, media });
   }, process.env.THUMBS === "1");
-  await page.waitForFunction(() => document.querySelectorAll(".media-card").length === 1000);
+  await page.waitForFunction(() => document.querySelector(".content-panel [data-count]")?.textContent === "1000 items");
   await page.waitForTimeout(2000); // the first thumbnail requests settle
 
   // Search keystrokes: type "drone take 1" one character at a time, then delete it again. The
@@ -79,6 +81,39 @@ try {
   });
   console.log(`search keystroke, 1,000 items: re-render ${stats(search.render)}`);
   console.log(`  to the next frame: ${stats(search.frame)}`);
+
+  // Clearing a search that showed a few cards (the field's clear button, or select-all and delete):
+  // all 1,000 items come back in one step.
+  const cleared = await page.evaluate(async () => {
+    const field = document.querySelector(".content-panel [data-search]");
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const set = (value) => {
+      field.value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    const render = [];
+    const toFrame = [];
+    const idle = [];
+    for (let i = 0; i < 30; i++) {
+      set(`drone take ${i % 10}`);
+      await frame();
+      await frame();
+      // The floor, in the same state: the wait for the next frame when nothing changes.
+      let t0 = performance.now();
+      await frame();
+      idle.push(performance.now() - t0);
+      await frame();
+      t0 = performance.now();
+      set("");
+      render.push(performance.now() - t0);
+      await frame();
+      toFrame.push(performance.now() - t0);
+    }
+    return { render, toFrame, idle };
+  });
+  console.log(`clear a search, 1,000 items: re-render ${stats(cleared.render)}`);
+  console.log(`  to the next frame: ${stats(cleared.toFrame)} (goal: median within 16 ms)`);
+  console.log(`  floor, the next frame when nothing changes: ${stats(cleared.idle)}`);
 
   // Scroll the bin to the end and back in small steps, one frame each.
   const scrolled = await page.evaluate(async () => {

@@ -1,7 +1,7 @@
 // Shared set-up of the end-to-end checks: where the binaries are, a private
 // data root, a small test video, and the harness process.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -133,4 +133,31 @@ export async function channel(harness, command, args = {}) {
     body: JSON.stringify(args),
   });
   return { status: response.status, body: await response.json() };
+}
+
+/**
+ * A folder whose files can be made read-only, as on a medium that cannot be written: a small
+ * tmpfs mounted there and remounted read-only by `seal()`. Without the right to mount, file modes
+ * do it (they do not bind root): null for root then. `release()` unmounts, so the folder can go.
+ */
+export function readOnlyFolder(path) {
+  mkdirSync(path, { recursive: true });
+  let mounted = false;
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", path], { stdio: "ignore" });
+    mounted = true;
+  } catch {
+    if (process.getuid?.() === 0) return null;
+  }
+  return {
+    path,
+    seal() {
+      if (mounted) execFileSync("mount", ["-o", "remount,ro", path]);
+      else for (const name of readdirSync(path)) chmodSync(join(path, name), 0o444);
+    },
+    release() {
+      if (mounted) execFileSync("umount", ["-l", path]);
+      mounted = false;
+    },
+  };
 }

@@ -410,6 +410,62 @@ describe("the panels in Chromium", () => {
     assert.equal(loaded, "loaded");
   });
 
+  it("holds only the cards near the view, yet scrolls and searches through every item", async () => {
+    const original = (await state()).project.media;
+    await store((s) =>
+      s.commit("Many items", (p) => {
+        const many = Array.from({ length: 400 }, (_, i) => ({ ...p.media[0], id: `many-${i}`, name: `Many ${i}`, kind: "audio", sourcePath: `/nowhere/many-${i}.wav`, thumbnailPath: null }));
+        return { ...p, media: [...p.media, ...many] };
+      }),
+    );
+    const total = original.length + 400;
+    assert.equal(await page.textContent(".content-panel [data-count]"), `${total} items`);
+    const bin = () =>
+      page.evaluate(() => {
+        const grid = document.querySelector(".content-panel [data-media-grid]");
+        const box = grid.getBoundingClientRect();
+        const cards = [...grid.querySelectorAll(".media-card")];
+        const inView = cards.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.bottom > box.top && r.top < box.bottom;
+        });
+        const last = cards.at(-1)?.getBoundingClientRect();
+        return {
+          cards: cards.length,
+          inView: inView.map((c) => c.querySelector(".media-card__name").textContent),
+          // Room left below the last card held, to the end of the scrolled content.
+          belowLast: last ? Math.round(box.top - grid.scrollTop + grid.scrollHeight - last.bottom) : null,
+        };
+      });
+    const scrollBin = (top) =>
+      page.evaluate(async (y) => {
+        const grid = document.querySelector(".content-panel [data-media-grid]");
+        grid.scrollTop = y === "end" ? grid.scrollHeight : y;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }, top);
+
+    const atTop = await bin();
+    assert.ok(atTop.cards < 100, `only the cards near the view are in the grid (${atTop.cards})`);
+    assert.equal(atTop.inView[0], original[0].name);
+    await scrollBin(4000);
+    const middle = await bin();
+    assert.ok(middle.inView.length > 0 && middle.inView.every((n) => n.startsWith("Many ")), "the middle shows its cards");
+    await scrollBin("end");
+    const end = await bin();
+    assert.equal(end.inView.at(-1), "Many 399");
+    assert.ok(Math.abs(end.belowLast - 12) <= 1.5, `the content ends 12 px below the last card, as with every card there (${end.belowLast})`);
+
+    await page.fill(".content-panel [data-search]", "many 399");
+    assert.deepEqual((await bin()).inView, ["Many 399"]);
+    await page.fill(".content-panel [data-search]", "");
+    await scrollBin(0);
+    assert.equal((await bin()).inView[0], original[0].name);
+    assert.equal(await page.textContent(".content-panel [data-count]"), `${total} items`);
+
+    await store((s) => s.undo());
+    assert.equal(await page.textContent(".content-panel [data-count]"), `${original.length} items`);
+  });
+
   it("removes its window listeners and subscriptions when destroyed, even mid-drag", async () => {
     const cdp = await page.context().newCDPSession(page);
     const pointerListeners = async () => {

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } fr
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
 import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
 
 const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
@@ -271,10 +271,14 @@ describe("screens in Chromium", () => {
 
     await page.click(".modal .primary-button"); // no output file yet
     assert.equal(await page.isVisible(".modal [data-export-form]"), true);
+    assert.equal(await page.isVisible(".modal [data-output-message]"), true, "the field says what is missing");
+    assert.equal(await page.textContent(".modal [data-output-message]"), "Choose where to save the export with Browse.");
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute("data-browse")), true);
     const out = join(world.dir, "renders", "clip.mov");
     await queueDialog(harness, out);
     await page.click(".modal [data-browse]");
     await page.waitForFunction((o) => document.querySelector(".modal [name=outputPath]").value === o, out);
+    assert.equal(await page.isVisible(".modal [data-output-message]"), false, "a chosen file clears the message");
     await page.selectOption(".modal [name=format]", "webm");
     await page.selectOption(".modal [name=resolution]", "custom");
     await page.fill(".modal [name=width]", "7681");
@@ -293,7 +297,7 @@ describe("screens in Chromium", () => {
     await clearToasts(page);
   });
 
-  it("saves a changed project before leaving, and stays when that save fails", async () => {
+  it("saves a changed project before leaving, and stays when that save fails and the user says so", async () => {
     const { project } = await editorState(page);
     const folder = dirname(project.path);
     // The project's folder replaced by a file: the host cannot write the project.
@@ -302,14 +306,21 @@ describe("screens in Chromium", () => {
     await page.keyboard.press("m");
     await page.keyboard.press("Control+o");
     assert.equal(await dialogTitle(page), "Save failed");
+    assert.equal(await page.textContent(".modal [data-action=cancel]"), "Stay");
+    assert.equal(await page.textContent(".modal [data-action=confirm]"), "Leave without saving");
+    await page.waitForFunction(() => document.activeElement?.dataset.action === "cancel"); // Stay is the default
+    assert.match(await page.textContent(".modal__body .muted"), /.+/, "the host's message");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
     assert.ok(await page.$("#app .editor-shell"), "the editor stays open");
-    assert.match(await page.textContent(".technical-details pre"), /.+/);
-    await page.click(".modal [data-action=close]");
     const closesBefore = (await windowOps(harness)).filter((o) => o === "close").length;
     await page.click("#app [data-window=close]");
     assert.equal(await dialogTitle(page), "Save failed");
+    assert.equal(await page.textContent(".modal [data-action=confirm]"), "Close without saving");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
     assert.equal((await windowOps(harness)).filter((o) => o === "close").length, closesBefore, "the window stays");
-    await closeDialogs(page);
+    assert.equal((await editorState(page)).dirty, true);
     rmSync(folder);
     renameSync(`${folder}.away`, folder);
 
@@ -318,6 +329,55 @@ describe("screens in Chromium", () => {
     await waitForBrowser(page);
     const stored = await channel(harness, "open_project", { path: project.path });
     assert.equal(stored.body.markers.length, markers, "the leave saved the last marker");
+  });
+
+  it("leaves or closes without saving a project that opens read-only, when the user chooses to", async (t) => {
+    const disc = readOnlyFolder(join(world.dir, "disc"));
+    const skip = skipUnless(disc, "cannot make a read-only folder here (root without the right to mount)");
+    if (skip) return t.skip(skip);
+    try {
+      const created = await channel(harness, "create_project", {
+        request: { name: "On disc", saveLocation: disc.path, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
+      });
+      assert.equal(created.status, 200, JSON.stringify(created.body));
+      const path = created.body.path;
+      disc.seal();
+      const stored = JSON.stringify((await channel(harness, "open_project", { path })).body);
+      const open = async () => {
+        await queueDialog(harness, path);
+        await page.click("#app [data-open]");
+        await page.waitForSelector("#app .editor-shell[data-state=ready]");
+        await page.keyboard.press("m");
+        assert.equal(await page.textContent("#app [data-project-name]"), "On disc *");
+      };
+
+      await open();
+      await page.keyboard.press("Control+o");
+      assert.equal(await dialogTitle(page), "Save failed");
+      assert.match(await page.textContent(".modal__body .muted"), /read-only/);
+      await page.click(".modal [data-action=confirm]");
+      await waitForBrowser(page);
+      assert.equal(await page.$(".modal-backdrop"), null);
+
+      await open();
+      const closesBefore = (await windowOps(harness)).filter((o) => o === "close").length;
+      await page.click("#app [data-window=close]");
+      assert.equal(await dialogTitle(page), "Save failed");
+      await page.click(".modal [data-action=confirm]");
+      let closes = closesBefore;
+      for (let i = 0; i < 250 && closes === closesBefore; i++) {
+        await page.waitForTimeout(20);
+        closes = (await windowOps(harness)).filter((o) => o === "close").length;
+      }
+      assert.equal(closes, closesBefore + 1, "the window closes");
+      assert.equal(JSON.stringify((await channel(harness, "open_project", { path })).body), stored, "nothing was written");
+      await page.click("#app .titlebar__menu");
+      await page.click('.context-menu [data-id="projects"]');
+      await page.click(".modal [data-action=confirm]");
+      await waitForBrowser(page);
+    } finally {
+      disc.release();
+    }
   });
 
   it("releases the old editor's store when the editor is left", async () => {
@@ -521,6 +581,37 @@ describe("the kit's timing and menus", () => {
     await page.mouse.move(5, 400);
   });
 
+  it("shows no tooltip for a dialog's first focus, one for the keyboard's focus, and none once its element goes", async () => {
+    const tipShown = () => page.isVisible(".tooltip");
+    await page.keyboard.press("Shift"); // the last input was a key, as when a shortcut opens a dialog
+    await page.evaluate(() => window.korvaneApp.modals.error("Broken", "Something failed."));
+    await page.mouse.move(6, 402); // the pointer now rests on the dialog's backdrop, away from its buttons
+    await page.clock.runFor(1); // the dialog's first focus
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.tooltip), "Close");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), false, "focus given by code shows no tooltip");
+
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), true, "focus moved with the keyboard shows it");
+    assert.equal(await page.textContent(".tooltip"), "Close");
+    await page.evaluate(() => document.querySelector(".modal-backdrop [data-modal-close]").closest(".modal__header").setAttribute("hidden", ""));
+    await page.waitForFunction(() => document.querySelector(".tooltip").hidden);
+    await page.evaluate(() => document.querySelector(".modal-backdrop [data-modal-close]").closest(".modal__header").removeAttribute("hidden"));
+    await page.focus(".modal-backdrop [data-modal-close]");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.clock.runFor(300);
+    assert.equal(await tipShown(), true);
+    await page.evaluate(() => {
+      const dialog = document.querySelector(".modal-backdrop");
+      window.korvaneApp.modals.close(dialog, "done");
+    });
+    await page.waitForFunction(() => document.querySelector(".tooltip").hidden);
+    assert.equal(await page.$(".modal-backdrop"), null);
+  });
+
   it("moves through a menu with the keys and opens submenus beside their item", async () => {
     const picked = page.evaluate(
       () =>
@@ -554,5 +645,18 @@ describe("the kit's timing and menus", () => {
     await page.mouse.up();
     assert.equal(await picked, "c1");
     assert.equal(await page.$(".context-menu"), null);
+  });
+
+  it("grows a menu to fit its longest label, still inside the window", async () => {
+    const long = "Remove from recent projects and forget its place";
+    await page.evaluate((label) => {
+      window.korvaneApp.contextMenu.show(1400, 100, [{ id: "a", label, icon: "trash-2", shortcut: "Ctrl+Shift+Delete" }, { id: "b", label: "B" }], () => {});
+    }, long);
+    const fit = await page.$$eval(".context-menu .context-menu__label", (labels) => labels.map((l) => l.scrollWidth <= l.clientWidth));
+    assert.deepEqual(fit, [true, true], "no label is cut");
+    const menu = await page.locator(".context-menu").boundingBox();
+    assert.ok(menu.width > 220, `wider than the least width (${menu.width})`);
+    assert.equal(Math.round(menu.x + menu.width), 1440 - 8, "its right edge 8 px inside the window");
+    await page.keyboard.press("Escape");
   });
 });

@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, makeWorld, skipUnless } from "../lib/setup.mjs";
+import { APP, BUILD_DIR, makeWorld, readOnlyFolder, skipUnless } from "../lib/setup.mjs";
 import { freePort, waitForDriver } from "../lib/realWindow.mjs";
 
 const CHANNEL_SCRIPT = `
@@ -141,5 +141,48 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
     assert.equal(await $(".modal [name=resolution]").getAttribute("value"), "1920x1080");
     await $(".modal [data-action=cancel]").click();
     await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
+  });
+
+  // Last: choosing "Close without saving" ends the app.
+  it("leaves and closes without saving a project on a read-only disc, when the user chooses to", async (t) => {
+    const disc = readOnlyFolder(join(world.dir, "disc"));
+    const skip = skipUnless(disc, "cannot make a read-only folder here (root without the right to mount)");
+    if (skip) return t.skip(skip);
+    try {
+      const created = await call("create_project", {
+        request: { name: "On disc", saveLocation: disc.path, aspectRatio: "16:9", width: 1920, height: 1080, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000", startingPreset: "Default" },
+      });
+      assert.equal(created.status, 200, JSON.stringify(created.body));
+      disc.seal();
+      const openChanged = async () => {
+        await $('#app .rail-button[data-tool="projects"]').click().catch(() => undefined); // from the editor
+        await waitFor("#app .browser-shell[data-state=ready]");
+        const card = await waitFor(`#app .project-card[data-path="${created.body.path}"]`);
+        await driver.actions().doubleClick(card).perform();
+        await waitFor("#app .editor-shell[data-state=ready]");
+        await $("#app .editor-shell").click();
+        await driver.actions().sendKeys("m").perform();
+        assert.equal(await text("#app [data-project-name]"), "On disc *");
+      };
+      const choose = async (label) => {
+        const go = await waitFor(".modal [data-action=confirm]");
+        assert.equal(await text(".modal h2"), "Save failed");
+        assert.equal(await go.getText(), label);
+        await go.click();
+      };
+
+      await openChanged();
+      await press(Key.CONTROL, "o");
+      await choose("Leave without saving");
+      await waitFor("#app .browser-shell[data-state=ready]");
+
+      await openChanged();
+      await $("#app [data-window=close]").click();
+      await choose("Close without saving");
+      const ended = await driver.wait(() => driver.executeScript("return 1").then(() => false, () => true), 20000);
+      assert.equal(ended, true, "the window closed");
+    } finally {
+      disc.release();
+    }
   });
 });

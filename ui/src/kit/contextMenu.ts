@@ -59,7 +59,7 @@ export class ContextMenu {
     this.menu = menu;
     document.body.appendChild(menu);
     hydrateIcons(menu);
-    const pos = menuPosition(x, y, menu.offsetHeight, window.innerWidth, window.innerHeight);
+    const pos = menuPosition(x, y, { width: menu.offsetWidth, height: menu.offsetHeight }, window.innerWidth, window.innerHeight);
     menu.style.left = `${pos.x}px`;
     menu.style.top = `${pos.y}px`;
 
@@ -105,7 +105,7 @@ export class ContextMenu {
     document.body.appendChild(sub);
     hydrateIcons(sub);
     const rect = owner.getBoundingClientRect();
-    const pos = submenuPosition(rect, sub.offsetHeight, window.innerWidth, window.innerHeight);
+    const pos = submenuPosition(rect, { width: sub.offsetWidth, height: sub.offsetHeight }, window.innerWidth, window.innerHeight);
     sub.style.left = `${pos.x}px`;
     sub.style.top = `${pos.y}px`;
     const onClick = (e: Event): void => this.handleClick(e);

@@ -6,7 +6,7 @@ export { clamp, clearChildren, cssString, escapeHtml, htmlToElement, isTypingTar
 export { hasIcon, hydrateIcons, iconComponentName, iconHtml } from "./icons";
 export { ContextMenu, type MenuItem } from "./contextMenu";
 export { menuPosition, nextEnabledIndex, submenuPosition, tooltipPosition, MENU_WIDTH } from "./menuGeometry";
-export { Tooltip, TOOLTIP_DELAY_MS } from "./tooltip";
+export { focusWithoutTooltip, Tooltip, TOOLTIP_DELAY_MS } from "./tooltip";
 export { Toasts, toastLifetimeMs, type ToastKind } from "./toasts";
 export { Modals, errorText, reportFormValidity, type ConfirmOptions, type FormOptions, type ModalButton, type ModalOptions } from "./modals";
 export { bindColorFields, colorPickerOptions, initColorPicker } from "./colorPicker";

@@ -1,6 +1,7 @@
 // Pure placement and keyboard rules of the context menu and the tooltip.
 import { placePopup, type PopupBox } from "./dom";
 
+/** A menu's least width; a menu grows to fit its longest label. */
 export const MENU_WIDTH = 220;
 export const MENU_FALLBACK_HEIGHT = 260;
 export const SUBMENU_FALLBACK_HEIGHT = 220;
@@ -13,17 +14,28 @@ export interface Rect {
   bottom: number;
 }
 
-/** Where the main menu goes for a request at (x, y); a menu that measured 0 counts as 260 high. */
-export function menuPosition(x: number, y: number, measuredHeight: number, viewportWidth: number, viewportHeight: number): PopupBox {
-  const height = measuredHeight > 0 ? measuredHeight : MENU_FALLBACK_HEIGHT;
-  return placePopup(x, y, MENU_WIDTH, height, viewportWidth, viewportHeight);
+export interface MeasuredSize {
+  width: number;
+  height: number;
+}
+
+/** A menu's measured width, at least the least width (a menu not laid out measures 0). */
+function menuWidth(measured: MeasuredSize): number {
+  return Math.max(MENU_WIDTH, measured.width);
+}
+
+/** Where the main menu goes for a request at (x, y); a menu that measured 0 high counts as 260 high. */
+export function menuPosition(x: number, y: number, measured: MeasuredSize, viewportWidth: number, viewportHeight: number): PopupBox {
+  const height = measured.height > 0 ? measured.height : MENU_FALLBACK_HEIGHT;
+  return placePopup(x, y, menuWidth(measured), height, viewportWidth, viewportHeight);
 }
 
 /** Beside the parent item: to its right unless that overflows, then to its left; kept inside vertically. */
-export function submenuPosition(item: Rect, measuredHeight: number, viewportWidth: number, viewportHeight: number): { x: number; y: number } {
-  const height = measuredHeight > 0 ? measuredHeight : SUBMENU_FALLBACK_HEIGHT;
+export function submenuPosition(item: Rect, measured: MeasuredSize, viewportWidth: number, viewportHeight: number): { x: number; y: number } {
+  const height = measured.height > 0 ? measured.height : SUBMENU_FALLBACK_HEIGHT;
+  const width = menuWidth(measured);
   let x = item.right;
-  if (item.right + MENU_WIDTH + MARGIN > viewportWidth) x = item.left - MENU_WIDTH;
+  if (item.right + width + MARGIN > viewportWidth) x = item.left - width;
   let y = item.top;
   if (item.top + height + MARGIN > viewportHeight) y = viewportHeight - height - MARGIN;
   return { x: Math.max(MARGIN, x), y: Math.max(MARGIN, y) };

@@ -1,6 +1,7 @@
 // Modal dialogs: the general open/close, confirm, form, progress and error dialogs, with a focus trap.
 import { escapeHtml } from "./dom";
 import { hydrateIcons, iconHtml } from "./icons";
+import { focusWithoutTooltip } from "./tooltip";
 
 export interface ModalButton {
   id: string;
@@ -19,6 +20,8 @@ export interface ModalOptions {
   closeOnEscape?: boolean;
   /** Runs before a footer button closes the dialog; false keeps it open (form dialogs). */
   beforeClose?: (action: string, dialog: HTMLElement) => boolean;
+  /** The footer button that has the focus when the dialog opens; else the first control. */
+  focusAction?: string;
 }
 
 export interface ConfirmOptions {
@@ -26,6 +29,8 @@ export interface ConfirmOptions {
   message: string;
   detail?: string;
   confirmLabel: string;
+  /** The label of the safe choice, which has the focus and which Escape takes ("Cancel" unless given). */
+  cancelLabel?: string;
   danger?: boolean;
 }
 
@@ -111,15 +116,20 @@ export class Modals {
     });
     document.body.appendChild(backdrop);
     hydrateIcons(backdrop);
-    this.focusFirst(backdrop);
+    this.focusFirst(backdrop, options.focusAction);
     return backdrop;
   }
 
-  /** Focus goes to the first control once the dialog is in place (the caller may mount first). */
-  private focusFirst(dialog: HTMLElement): void {
+  /**
+   * Focus goes to the given footer button, else the first control, once the dialog is in place
+   * (the caller may mount first).
+   */
+  private focusFirst(dialog: HTMLElement, action?: string): void {
     setTimeout(() => {
       if (!dialog.isConnected) return;
-      dialog.querySelector<HTMLElement>("input, select, textarea, button")?.focus();
+      const chosen = action ? dialog.querySelector<HTMLElement>(`.modal__footer [data-action="${CSS.escape(action)}"]`) : null;
+      const target = chosen ?? dialog.querySelector<HTMLElement>("input, select, textarea, button");
+      if (target) focusWithoutTooltip(target);
     }, 0);
   }
 
@@ -137,9 +147,10 @@ export class Modals {
         title: options.title,
         body,
         buttons: [
-          { id: "cancel", label: "Cancel", kind: "secondary" },
+          { id: "cancel", label: options.cancelLabel ?? "Cancel", kind: "secondary" },
           { id: "confirm", label: options.confirmLabel, kind: options.danger ? "danger" : "primary" },
         ],
+        focusAction: "cancel",
         onClose: (action) => resolve(action === "confirm"),
       });
     });

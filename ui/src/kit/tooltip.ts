@@ -1,12 +1,33 @@
-// One delayed tooltip for every element that carries `data-tooltip`.
+// One delayed tooltip for every element that carries `data-tooltip`: on hover, and on focus the user
+// moved with the keyboard. Focus the app gives by code (a dialog's first control) shows none.
 import { Disposer } from "../util/dispose";
 import { tooltipPosition } from "./menuGeometry";
 
 export const TOOLTIP_DELAY_MS = 250;
 
+let focusingByCode = false;
+
+/** Focuses an element for the user without showing its tooltip: the user did not point at it. */
+export function focusWithoutTooltip(element: HTMLElement, options?: FocusOptions): void {
+  focusingByCode = true;
+  try {
+    element.focus(options);
+  } finally {
+    focusingByCode = false;
+  }
+}
+
+/** Whether the element is on the page and takes up room there (not removed, not hidden). */
+function isShown(element: HTMLElement): boolean {
+  return element.isConnected && element.getClientRects().length > 0;
+}
+
 export class Tooltip {
   readonly element: HTMLElement;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** Watches the page while a tip shows, so the tip goes when its element goes or hides. */
+  private readonly watch: MutationObserver;
+  private owner: HTMLElement | null = null;
   private readonly disposer = new Disposer();
 
   constructor(root: HTMLElement = document.body) {
@@ -15,10 +36,16 @@ export class Tooltip {
     this.element.setAttribute("role", "tooltip");
     this.element.hidden = true;
     document.body.appendChild(this.element);
-    const schedule = (e: Event): void => this.schedule(e.target);
+    this.watch = new MutationObserver(() => {
+      if (this.owner && !isShown(this.owner)) this.hide();
+    });
     const cancel = (): void => this.hide();
-    this.disposer.listen(root, "pointerover", schedule);
-    this.disposer.listen(root, "focusin", schedule);
+    this.disposer.listen(root, "pointerover", (e) => this.schedule(e.target));
+    this.disposer.listen(root, "focusin", (e) => {
+      const target = e.target;
+      if (focusingByCode || !(target instanceof Element) || !target.matches(":focus-visible")) return;
+      this.schedule(target);
+    });
     this.disposer.listen(root, "pointerout", cancel);
     this.disposer.listen(root, "focusout", cancel);
     this.disposer.add(() => this.hide());
@@ -36,18 +63,24 @@ export class Tooltip {
 
   private showFor(owner: HTMLElement): void {
     const text = owner.dataset.tooltip ?? "";
-    if (!text || !owner.isConnected) return;
+    if (!text || !isShown(owner)) return;
     const tip = this.element;
     tip.textContent = text;
     tip.hidden = false;
     const pos = tooltipPosition(owner.getBoundingClientRect(), tip.offsetWidth, tip.offsetHeight, window.innerWidth, window.innerHeight);
     tip.style.transform = `translate(${pos.x}px, ${pos.y}px)`;
+    this.owner = owner;
+    this.watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["hidden", "style", "class"] });
   }
 
   hide(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.element.hidden = true;
+    if (this.owner) {
+      this.owner = null;
+      this.watch.disconnect();
+    }
   }
 
   destroy(): void {

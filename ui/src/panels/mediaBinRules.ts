@@ -61,3 +61,33 @@ export function needsThumbnail(item: Pick<MediaItem, "kind" | "thumbnailPath">):
 export function cardKey(item: MediaItem): string {
   return JSON.stringify([item.name, item.kind, item.durationUs, item.thumbnailPath, item.sourcePath, item.missing]);
 }
+
+/** The run of shown cards the bin puts in its grid, and the room the rows above and below take. */
+export interface BinWindow {
+  start: number;
+  end: number;
+  /** Height of the rows before `start` and after `end`, each row a pitch (card height and gap). */
+  above: number;
+  below: number;
+}
+
+/**
+ * Which of `count` cards, in rows of `columns` each `pitch` px apart, lie within `overscan` px of
+ * the visible `viewHeight` px from `scrollTop`: whole rows, so the grid's columns stay as they are.
+ */
+export function binWindow(count: number, columns: number, pitch: number, scrollTop: number, viewHeight: number, overscan: number): BinWindow {
+  const cols = Math.max(1, Math.floor(columns) || 1);
+  const rows = Math.ceil(Math.max(0, count) / cols);
+  const step = pitch > 0 && Number.isFinite(pitch) ? pitch : 1;
+  const height = Math.max(0, Number.isFinite(viewHeight) ? viewHeight : 0);
+  // A scroll beyond the rows (the list just got shorter) shows the last of them.
+  const top = Math.min(Math.max(0, rows * step - height), Math.max(0, Number.isFinite(scrollTop) ? scrollTop : 0));
+  const firstRow = Math.min(rows, Math.max(0, Math.floor((top - overscan) / step)));
+  const lastRow = Math.min(rows, Math.max(firstRow, Math.ceil((top + height + overscan) / step)));
+  return {
+    start: firstRow * cols,
+    end: Math.min(count, lastRow * cols),
+    above: firstRow * step,
+    below: (rows - lastRow) * step,
+  };
+}

@@ -17,6 +17,7 @@ import type { EditorStore } from "../store/editorStore";
 import { shallowArrayEqual } from "../store/observable";
 import { Disposer } from "../util/dispose";
 import {
+  binWindow,
   cardKey,
   cardPicture,
   clipsRemovedText,
@@ -80,6 +81,26 @@ interface Card {
   key: string;
 }
 
+interface BinView {
+  columns: number;
+  rowGap: number;
+  scrollTop: number;
+  height: number;
+}
+
+/** How far beyond the visible part of the bin cards are kept in the grid, in px. */
+const BIN_OVERSCAN_PX = 240;
+/** A card's row pitch until a card has been measured, in px. */
+const FALLBACK_CARD_PITCH_PX = 135;
+
+/** A row across the bin standing for the cards scrolled far out of view. */
+function binSpacer(): HTMLElement {
+  const spacer = document.createElement("div");
+  spacer.className = "media-grid__spacer";
+  spacer.setAttribute("aria-hidden", "true");
+  return spacer;
+}
+
 /** The timeline row under a viewport point: the element with `data-track-id` around the topmost hit. */
 export function trackRowAtPoint(x: number, y: number): HTMLElement | null {
   for (const hit of document.elementsFromPoint(x, y)) {
@@ -114,6 +135,10 @@ export class MediaPanel {
   private readonly importButton: HTMLElement;
   private readonly cards = new Map<string, Card>();
   private readonly visibleCards = new Set<string>();
+  /** The items the search shows, in list order; the grid holds the run of their cards near the view. */
+  private shownItems: MediaItem[] = [];
+  private cardPitch = 0;
+  private readonly spacers = { above: binSpacer(), below: binSpacer() };
   private readonly libraryCards = new Map<PanelMode, HTMLElement[]>();
   private readonly observer: IntersectionObserver | null;
   private readonly disposer = new Disposer();
@@ -144,6 +169,10 @@ export class MediaPanel {
         ? new IntersectionObserver((entries) => this.cardsSeen(entries), { root: this.grid, rootMargin: "120px 0px" })
         : null;
     this.disposer.add(() => this.observer?.disconnect());
+    // Scrolling or resizing the bin brings other cards into its run.
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.placeCards(this.readBinView(), true)) : null;
+    resize?.observe(this.grid);
+    this.disposer.add(() => resize?.disconnect());
     this.bind();
     // The bin depends on the media list, the selected item and where the project lives; a change
     // that only moves the playhead or edits clips leaves it alone.
@@ -185,52 +214,100 @@ export class MediaPanel {
   // ---- the bin -------------------------------------------------------------------------------
 
   renderMediaPanel(): void {
-    const { project, selectedMediaId } = this.options.store.getState();
+    // Read before anything is written, so the reading finds the layout of the last frame.
+    if (this.grid.className !== "media-grid") this.grid.className = "media-grid"; // from a library mode
+    const view = this.readBinView();
+    const { project } = this.options.store.getState();
     const shown = filterMedia(project.media, this.search);
     this.title.textContent = "All Media";
     this.count.textContent = itemCountText(shown.length);
-    this.grid.className = "media-grid";
     this.askedThisPass.clear();
 
-    const present = new Set(project.media.map((m) => m.id));
+    const items = new Map(project.media.map((m) => [m.id, m]));
     for (const [id, card] of this.cards) {
-      if (!present.has(id)) {
+      const item = items.get(id);
+      if (!item || card.key !== cardKey(item)) {
         releaseVideos(card.element);
         this.observer?.unobserve(card.element);
         this.cards.delete(id);
-        this.visibleCards.delete(id);
+        if (!item) this.visibleCards.delete(id);
       }
     }
-    // Every item has its card in list order; the search only hides cards, so a keystroke
-    // neither builds nor moves any.
-    const shownIds = new Set(shown.map((m) => m.id));
-    const elements: HTMLElement[] = [];
-    for (const item of project.media) {
-      const key = cardKey(item);
-      let card = this.cards.get(item.id);
-      if (!card || card.key !== key) {
-        if (card) {
-          releaseVideos(card.element);
-          this.observer?.unobserve(card.element);
-        }
-        card = { element: this.buildCard(item), key };
-        this.cards.set(item.id, card);
-        this.observer?.observe(card.element);
-      }
-      const element = card.element;
-      if (element.hidden === shownIds.has(item.id)) element.hidden = !element.hidden;
-      element.classList.toggle("is-selected", item.id === selectedMediaId);
-      elements.push(element);
-    }
-    const current = this.grid.children;
-    let same = current.length === elements.length;
-    for (let i = 0; same && i < elements.length; i++) same = current[i] === elements[i];
-    if (!same) this.grid.replaceChildren(...elements);
+    this.shownItems = shown;
+    this.placeCards(view);
 
+    const shownIds = new Set(shown.map((m) => m.id));
     if (this.observer) {
       for (const id of this.visibleCards) if (shownIds.has(id)) this.ensureVideoThumbnail(id);
     } else {
       for (const item of shown) this.ensureVideoThumbnail(item.id);
+    }
+  }
+
+  /** What the placing of the cards reads of the bin's layout. */
+  private readBinView(): BinView {
+    const grid = this.grid;
+    const style = getComputedStyle(grid);
+    const tracks = style.gridTemplateColumns;
+    return {
+      columns: tracks && tracks !== "none" ? tracks.split(" ").length : 1,
+      rowGap: Number.parseFloat(style.rowGap) || 0,
+      scrollTop: grid.scrollTop,
+      height: grid.clientHeight,
+    };
+  }
+
+  /**
+   * Puts in the grid the cards of the shown items near the visible part of the bin, in list order,
+   * with a spacer row for the rows above and one for those below, so the bin scrolls as if every
+   * card were there. A card is built when it first comes near and kept while its item is unchanged,
+   * so neither a keystroke in the search nor scrolling rebuilds one; laying out only the cards near
+   * the view keeps a search over a thousand items as quick as one over a few. `remeasure` takes the
+   * cards' row pitch anew (their width, and so their height, follows the panel's).
+   */
+  private placeCards(view: BinView, remeasure = false): void {
+    if (this.mode !== "media") return;
+    const grid = this.grid;
+    const shown = this.shownItems;
+    const selectedMediaId = this.options.store.getState().selectedMediaId;
+    const { rowGap } = view;
+    const range = binWindow(shown.length, view.columns, this.cardPitch || FALLBACK_CARD_PITCH_PX, view.scrollTop, view.height, BIN_OVERSCAN_PX);
+    const elements: HTMLElement[] = [];
+    for (let i = range.start; i < range.end; i++) {
+      const item = shown[i] as MediaItem;
+      let card = this.cards.get(item.id);
+      if (!card) {
+        card = { element: this.buildCard(item), key: cardKey(item) };
+        this.cards.set(item.id, card);
+        this.observer?.observe(card.element);
+      }
+      card.element.classList.toggle("is-selected", item.id === selectedMediaId);
+      elements.push(card.element);
+    }
+    // Each spacer is a row across the grid; with its gap it takes the room of the rows it stands for.
+    if (range.above > 0) {
+      this.spacers.above.style.height = `${range.above - rowGap}px`;
+      elements.unshift(this.spacers.above);
+    }
+    if (range.below > 0) {
+      this.spacers.below.style.height = `${range.below - rowGap}px`;
+      elements.push(this.spacers.below);
+    }
+    // Cards that stay are left where they are (a focused card keeps the focus); the others come and go.
+    const keep = new Set(elements);
+    for (const child of [...grid.children]) if (!keep.has(child as HTMLElement)) child.remove();
+    let next = grid.firstElementChild;
+    for (const element of elements) {
+      if (element === next) next = next.nextElementSibling;
+      else grid.insertBefore(element, next);
+    }
+    // A card laid out gives the real pitch (once, and when the panel's size changes).
+    if (this.cardPitch > 0 && !remeasure) return;
+    const first = elements.find((e) => e.classList.contains("media-card"));
+    const measured = first && first.offsetHeight > 0 ? first.offsetHeight + rowGap : 0;
+    if (measured > 0 && Math.abs(measured - this.cardPitch) > 0.5) {
+      this.cardPitch = measured;
+      this.placeCards(this.readBinView());
     }
   }
 
@@ -499,6 +576,7 @@ export class MediaPanel {
       },
       true,
     );
+    d.listen(this.grid, "scroll", () => this.placeCards(this.readBinView()), { passive: true });
     d.listen(this.grid, "pointerdown", (e) => this.startPointerDrag(e));
     d.listen(this.grid, "contextmenu", (e) => this.showMediaContextMenu(e));
     d.listen(this.grid, "dragstart", (e) => e.preventDefault());

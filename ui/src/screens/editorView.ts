@@ -113,7 +113,7 @@ export class EditorView {
       showEditorControls: true,
       onExport: () => void this.openExport(),
       onMenu: (x, y) => this.showMainMenu(x, y),
-      beforeClose: () => this.saveBeforeLeaving(),
+      beforeClose: () => this.saveBeforeLeaving("Close without saving"),
     });
 
     this.element = htmlToElement(TEMPLATE);
@@ -256,15 +256,25 @@ export class EditorView {
     return true;
   }
 
-  /** A changed project is saved before the editor or the window goes; a failed save keeps it open. */
-  private async saveBeforeLeaving(): Promise<boolean> {
+  /**
+   * A changed project is saved before the editor or the window goes. When that save fails the user
+   * chooses: stay (the default), or go on without saving, so a project that cannot be written never
+   * holds the window. Resolves whether to go.
+   */
+  private async saveBeforeLeaving(goLabel: string): Promise<boolean> {
     if (!this.store.getState().dirty) return true;
     try {
       await this.saveQueue.save();
       return true;
     } catch (error) {
-      this.options.modals.error("Save failed", "Korvane could not save the project.", errorText(error));
-      return false;
+      return this.options.modals.confirm({
+        title: "Save failed",
+        message: "Korvane could not save the project.",
+        detail: errorText(error),
+        cancelLabel: "Stay",
+        confirmLabel: goLabel,
+        danger: true,
+      });
     }
   }
 
@@ -272,7 +282,7 @@ export class EditorView {
     if (this.leaving) return;
     this.leaving = true;
     try {
-      if (await this.saveBeforeLeaving()) await this.options.backToBrowser();
+      if (await this.saveBeforeLeaving("Leave without saving")) await this.options.backToBrowser();
     } finally {
       this.leaving = false;
     }

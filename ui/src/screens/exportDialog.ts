@@ -36,7 +36,8 @@ export function exportFormHtml(project: ProjectData, caps: ExportCapabilities): 
   const formats = Array.isArray(caps.supportedFormats) ? caps.supportedFormats : [];
   return (
     `<form class="form-grid" data-export-form>` +
-    `<label class="span-2"><span>Output file</span><div class="path-picker"><input name="outputPath" readonly required value="" /><button type="button" class="secondary-button" data-browse>Browse</button></div></label>` +
+    `<label class="span-2"><span>Output file</span><div class="path-picker"><input name="outputPath" readonly required value="" aria-describedby="export-output-message" /><button type="button" class="secondary-button" data-browse>Browse</button></div>` +
+    `<span class="field-message" id="export-output-message" role="alert" data-output-message hidden></span></label>` +
     `<label><span>Format</span><select name="format">` +
     formats.map((f, i) => `<option value="${escapeHtml(f)}"${i === 0 ? " selected" : ""}>${escapeHtml(String(f).toUpperCase())}</option>`).join("") +
     `</select></label>` +
@@ -80,13 +81,23 @@ function syncCustomSize(dialog: HTMLElement): void {
   }
 }
 
+export const OUTPUT_MISSING = "Choose where to save the export with Browse.";
+
+/** The message under the output file field; an empty text hides it. */
+function showOutputMessage(dialog: HTMLElement, text: string): void {
+  const message = requireElement(dialog, "[data-output-message]");
+  message.textContent = text;
+  message.hidden = text === "";
+  const output = field(dialog, "outputPath");
+  if (text === "") output.removeAttribute("aria-invalid");
+  else output.setAttribute("aria-invalid", "true");
+}
+
 function collectExportForm(dialog: HTMLElement): ExportRequest | null {
   const output = field(dialog, "outputPath");
   if (output.value === "") {
-    // The field is read-only, so the web view's own required message never shows: say it here.
-    output.setCustomValidity("Choose where to save the export with Browse.");
-    output.reportValidity();
-    output.setCustomValidity("");
+    // A read-only field is left out of the browser's validation, so its own message never shows.
+    showOutputMessage(dialog, OUTPUT_MISSING);
     requireElement<HTMLButtonElement>(dialog, "[data-browse]").focus();
     return null;
   }
@@ -136,7 +147,10 @@ export async function openExportDialog(context: ExportContext): Promise<void> {
         } catch {
           chosen = null;
         }
-        if (chosen) field(dialog, "outputPath").value = chosen;
+        if (chosen) {
+          field(dialog, "outputPath").value = chosen;
+          showOutputMessage(dialog, "");
+        }
       });
     },
   });

@@ -58,7 +58,7 @@ export const SEGMENT_MENU_ITEMS: readonly MenuItem[] = [
   {
     id: "easing",
     label: "Easing",
-    icon: "curve",
+    icon: "spline",
     children: [
       { id: "easing:linear", label: "Linear" },
       { id: "easing:easeInOut", label: "Smooth" },

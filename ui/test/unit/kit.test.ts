@@ -1,3 +1,4 @@
+/// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 import { clamp, escapeHtml, placePopup } from "../../src/kit/dom";
 import { iconComponentName, iconHtml, hasIcon } from "../../src/kit/icons";
@@ -16,9 +17,13 @@ describe("placePopup", () => {
     expect(placePopup(x, y, w, h, vw, vh)).toEqual({ ...expected, width: w, height: h });
   });
 
-  it("a menu 100 px from the right edge keeps its right edge 8 px inside; a zero height counts as 260", () => {
-    expect(menuPosition(1340, 100, 0, 1440, 900)).toMatchObject({ x: 1440 - 220 - 8, y: 100, height: 260 });
-    expect(menuPosition(10, 800, 120, 1440, 900)).toMatchObject({ y: 900 - 120 - 8 });
+  it("a menu 100 px from the right edge keeps its right edge 8 px inside; a zero size counts as 220 × 260", () => {
+    expect(menuPosition(1340, 100, { width: 0, height: 0 }, 1440, 900)).toMatchObject({ x: 1440 - 220 - 8, y: 100, width: 220, height: 260 });
+    expect(menuPosition(10, 800, { width: 220, height: 120 }, 1440, 900)).toMatchObject({ y: 900 - 120 - 8 });
+  });
+
+  it("a menu grown to fit its labels is placed by its own width", () => {
+    expect(menuPosition(1340, 100, { width: 300, height: 120 }, 1440, 900)).toMatchObject({ x: 1440 - 300 - 8, width: 300 });
   });
 });
 
@@ -31,7 +36,11 @@ describe("submenu placement", () => {
     ["a zero height counts as 220", item(100, 800), 0, { x: 320, y: 900 - 220 - 8 }],
     ["never left of the margin", item(0, 0), 100, { x: 220, y: 8 }],
   ])("%s", (_name, rect, height, expected) => {
-    expect(submenuPosition(rect, height, 1440, 900)).toEqual(expected);
+    expect(submenuPosition(rect, { width: 220, height }, 1440, 900)).toEqual(expected);
+  });
+
+  it("a wider submenu that does not fit on the right opens its own width to the left", () => {
+    expect(submenuPosition(item(900, 100), { width: 320, height: 150 }, 1440, 900)).toEqual({ x: 900 - 320, y: 100 });
   });
 });
 
@@ -111,5 +120,46 @@ describe("kit texts", () => {
     ["#1234567", null],
   ])("colour %s gives %s", (input, expected) => {
     expect(toHexColor6(input)).toBe(expected);
+  });
+});
+
+/**
+ * Every icon name written in the page's sources, wherever an icon is named: the first argument of
+ * iconHtml, an `icon:` field, what an `…Icon` helper returns, and the icon argument of the helpers
+ * that build icon buttons. An unknown name draws nothing, so each must be in the bundled set.
+ */
+function iconNamesInSources(): Map<string, string> {
+  const sources = import.meta.glob<string>("../../src/**/*.ts", { query: "?raw", import: "default", eager: true });
+  const literals = (text: string): string[] => [...text.matchAll(/"([^"\\]*)"/g)].map((m) => m[1] as string);
+  // In `cond ? "a" : "b"` only the branches name icons.
+  const choices = (expr: string): string[] => literals(expr.includes("?") ? expr.slice(expr.indexOf("?") + 1) : expr);
+  const helpers: Record<string, number> = { toolButton: 3, FLAG_BUTTON: 1 };
+  const names = new Map<string, string>();
+  for (const [path, code] of Object.entries(sources)) {
+    const file = path.replace("../../src/", "");
+    const found: string[] = [];
+    for (const m of code.matchAll(/\biconHtml\(([^,)]+)/g)) found.push(...choices(m[1] as string));
+    for (const m of code.matchAll(/\bicon:\s*([^,}\n]+)/g)) found.push(...choices(m[1] as string));
+    for (const m of code.matchAll(/function \w*Icon\([^)]*\)[^{]*\{([\s\S]*?)\n\}/g)) {
+      for (const r of (m[1] as string).matchAll(/return "([^"]+)"/g)) found.push(r[1] as string);
+    }
+    for (const [helper, index] of Object.entries(helpers)) {
+      for (const m of code.matchAll(new RegExp(`\\b${helper}\\(([^)]*)\\)`, "g"))) {
+        const name = literals(m[1] as string)[index];
+        if (name !== undefined) found.push(name);
+      }
+    }
+    for (const name of found) if (!names.has(name)) names.set(name, file);
+  }
+  return names;
+}
+
+describe("icons the page names", () => {
+  it("are all in the bundled icon set", () => {
+    const names = iconNamesInSources();
+    // The scan itself must see the page's icons: the rail's, the menus', the toolbars' and the helpers'.
+    for (const known of ["folder-open", "diamond", "scissors", "pause", "step-back", "circle-alert", "volume-2"]) expect(names.has(known), known).toBe(true);
+    const missing = [...names].filter(([name]) => !hasIcon(name)).map(([name, file]) => `${name} (${file})`);
+    expect(missing).toEqual([]);
   });
 });

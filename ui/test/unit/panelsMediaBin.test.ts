@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  binWindow,
   cardPicture,
   clipsRemovedText,
   fallbackSeekSeconds,
@@ -68,6 +69,27 @@ describe("the bin", () => {
     const item = media("m", { sourcePath: "/m/x", ...extra });
     expect(cardPicture(item)).toEqual(picture);
     expect(needsThumbnail(item)).toBe(asks);
+  });
+});
+
+describe("the run of cards the bin holds", () => {
+  // 1,000 items in 2 columns (500 rows), rows 135 px apart, a 540 px view, 240 px kept beyond it.
+  it.each([
+    ["at the top: the rows in view and below it", 0, { start: 0, end: 12, above: 0, below: 494 * 135 }],
+    ["scrolled: whole rows from 240 px above the view to 240 px below it", 10_000, { start: 144, end: 160, above: 72 * 135, below: 420 * 135 }],
+    ["at the end: the last rows, none below", 500 * 135 - 540, { start: 988, end: 1000, above: 494 * 135, below: 0 }],
+    ["scrolled beyond the rows (the list just got shorter): the last rows", 1e9, { start: 988, end: 1000, above: 494 * 135, below: 0 }],
+  ])("%s", (_name, scrollTop, expected) => {
+    expect(binWindow(1000, 2, 135, scrollTop, 540, 240)).toEqual(expected);
+  });
+
+  it.each([
+    ["no items", [0, 2, 135, 0, 540], { start: 0, end: 0, above: 0, below: 0 }],
+    ["an odd count ends inside the last row", [5, 2, 135, 0, 540], { start: 0, end: 5, above: 0, below: 0 }],
+    ["a bin not laid out yet (no columns, no height) holds the first rows", [1000, 0, 135, 0, 0], { start: 0, end: 2, above: 0, below: 998 * 135 }],
+    ["a pitch of 0 or NaN never divides by zero", [10, 2, Number.NaN, 0, 0], { start: 0, end: 10, above: 0, below: 0 }],
+  ] as const)("%s", (_name, [count, columns, pitch, top, height], expected) => {
+    expect(binWindow(count, columns, pitch, top, height, 240)).toEqual(expected);
   });
 });
 
