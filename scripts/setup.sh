@@ -24,11 +24,15 @@ APT_PACKAGES=(
   espeak-ng
 )
 
+# One query for the whole list (it runs on every `make run`); a package not
+# known to dpkg is missing too.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == ii ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${APT_PACKAGES[@]}" 2>/dev/null)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 # node/npm may come from the machine image rather than Debian's packages
 if command -v node >/dev/null && command -v npm >/dev/null; then
