@@ -5,6 +5,8 @@
 # under their own Xvfb with a D-Bus session and openbox, which the real-window
 # ones need and the Chromium ones do not mind. Long runs are kept modest unless
 # the environment says otherwise. Exits non-zero if any benchmark failed.
+#
+#   scripts/bench-page.sh [file name ...]   (default: every bench/page/*.bench.mjs)
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT/tests/e2e"
@@ -21,7 +23,9 @@ run() {
 }
 
 failed=()
-for file in "$ROOT"/bench/page/*.bench.mjs; do
+files=("$ROOT"/bench/page/*.bench.mjs)
+(($#)) && files=("${@/#/$ROOT/bench/page/}")
+for file in "${files[@]}"; do
   name="$(basename "$file")"
   run "$name" || failed+=("$name")
   if head -n 40 "$file" | grep -q "^//.*$name window"; then
