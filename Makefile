@@ -6,22 +6,39 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build ui run test test-unit test-ui test-asan test-e2e bench clean
+# Configures the build folder when it is new or CMAKE_FLAGS changed; after that
+# the build tool runs CMake again by itself when a CMakeLists.txt changes.
+define configure
+	@if [[ ! -f $(BUILD_DIR)/CMakeCache.txt || "$$(cat $(BUILD_DIR)/.korvane-cmake-flags 2>/dev/null)" != '$(CMAKE_FLAGS)' ]]; then \
+	  cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null && echo '$(CMAKE_FLAGS)' > $(BUILD_DIR)/.korvane-cmake-flags; \
+	fi
+endef
+
+.PHONY: setup build app ui run test test-unit test-ui test-asan test-e2e bench clean
 
 setup:
 	@bash scripts/setup.sh
 
-ui:
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
-
-build: ui
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+# Everything: the page, the application, the test harness, the tests and the benchmarks.
+build:
+	$(configure)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: setup build
+# What the application needs: the page and the korvane program with its libraries.
+app:
+	$(configure)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane
+
+ui:
+	$(configure)
+	@cmake --build $(BUILD_DIR) --target korvane_page
+
+run: setup
+	@$(MAKE) --no-print-directory app
 	./$(BUILD_DIR)/korvane
 
-test: setup build
+test: setup
+	@$(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory test-unit test-ui test-asan test-e2e
 
 test-unit:
@@ -39,9 +56,14 @@ test-asan:
 test-e2e:
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
 
-bench: setup build
+# The host benchmarks (build/bench), the page's unit benchmarks (Vitest) and
+# every page benchmark in bench/page, Chromium and real window alike
+# (scripts/bench-page.sh says how they are picked and run).
+bench: setup
+	@$(MAKE) --no-print-directory build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b"; done; \
-	if [ -f ui/package.json ]; then cd ui && npm run --silent bench; fi
+	if [ -f ui/package.json ]; then (cd ui && npm run --silent bench); fi
+	@KORVANE_BUILD_DIR=$(BUILD_DIR) bash scripts/bench-page.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -4,6 +4,23 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# It runs before every `make run`: when everything was in place at the last
+# run and nothing it looks at has changed since (the installed packages, the
+# lock files, these scripts), it returns at once, without starting a process.
+STAMP="$ROOT/build/.setup-done"
+setup_current() {
+  [[ -f "$STAMP" ]] || return 1
+  local input
+  for input in "${BASH_SOURCE[0]}" "$ROOT/scripts/build-whisper.sh" /var/lib/dpkg/status \
+      "$ROOT/ui/package-lock.json" "$ROOT/tests/e2e/package-lock.json"; do
+    [[ ! -e "$input" || "$STAMP" -nt "$input" ]] || return 1
+  done
+  [[ -d "$ROOT/ui/node_modules" && -d "$ROOT/tests/e2e/node_modules" && -x "$ROOT/build/binaries/whisper-cli" ]]
+}
+if setup_current; then
+  exit 0
+fi
+
 APT_PACKAGES=(
   # toolchain and host libraries
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -24,11 +41,15 @@ APT_PACKAGES=(
   espeak-ng
 )
 
+# One query for the whole list (it runs on every `make run`); a package not
+# known to dpkg is missing too.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == ii ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${APT_PACKAGES[@]}" 2>/dev/null)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 # node/npm may come from the machine image rather than Debian's packages
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -66,4 +87,5 @@ fi
 if [[ -x "$ROOT/scripts/build-whisper.sh" ]]; then
   "$ROOT/scripts/build-whisper.sh"
 fi
+mkdir -p "$ROOT/build" && touch "$STAMP"
 echo "setup: ready"

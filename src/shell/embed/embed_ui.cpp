@@ -1,6 +1,7 @@
 // Build step: compresses the page's built files (the document, one script, one
 // style sheet and the interface's woff2 fonts) with Brotli and writes them,
-// with the script's SHA-256 hash for the page policy, as a C++ table.
+// with the script's SHA-256 hash for the page policy, as a C++ table. The
+// table is written only when its text changes.
 //   embed_ui <dist folder> <output .cpp>
 #include <brotli/encode.h>
 #include <glib.h>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     out += "const size_t kGlobalScriptHashCount = 1;\n}  // namespace korvane::shell\n";
 
     const fs::path target = argv[2];
+    // An unchanged table is left alone, so nothing that compiles or links it is rebuilt.
+    if (fs::is_regular_file(target) && read_all(target) == out) return 0;
     const fs::path temp = target.string() + ".tmp";
     {
       std::ofstream file(temp, std::ios::binary);
