@@ -1,8 +1,15 @@
 // Accepts the channel's connections on 127.0.0.1 for a SoupServer, within
-// limits no local process can push it past: at most `max_connections` at once
-// (the excess is closed at once), a deadline for a request's headers and for
-// each pause inside its body, and accepting goes on after a failed accept
-// (out of descriptors, say) instead of stopping for good.
+// limits no local process can push it past, and so that connections which
+// never showed the token cannot crowd out the page's:
+// - at most `max_connections` requests at once; when they are all taken, the
+//   oldest connection that has not yet sent complete, valid headers is ended
+//   to make room, and a newcomer is refused only when every request is one
+//   that got that far;
+// - event streams are kept apart, in a budget of their own (the oldest gives
+//   way), and each ends as soon as its reader hangs up;
+// - deadlines for a request's headers and for each pause inside its body;
+// - accepting goes on after a failed accept (out of descriptors, say)
+//   instead of stopping for good.
 #pragma once
 
 #include <libsoup/soup.h>
@@ -10,13 +17,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace korvane::shell {
 
 struct ListenerLimits {
-  size_t max_connections = 64;
+  size_t max_connections = 64;  // requests at once, event streams aside
+  size_t max_streams = 16;      // event streams at once
   std::chrono::milliseconds header_timeout{5000};  // from connecting to the end of the headers
   std::chrono::milliseconds body_timeout{10000};   // the longest pause inside a request body
 };
@@ -32,7 +41,16 @@ class ChannelListener {
   // thread's main context; the error text on failure.
   bool listen(uint16_t port, std::string& error);
   uint16_t port() const { return port_; }
+  // Connections held right now, those being ended aside.
   size_t open_connections() const;
+
+  // The request on `msg` passed every check of its headers: its connection
+  // is no longer one to end to make room.
+  static void vouch(SoupServerMessage* msg);
+  // Turns the connection of `msg` into a lasting event stream, outside the
+  // requests' budget: `end` is called once, when its reader hangs up (or
+  // sends anything more) or when newer streams need its place.
+  void keep_open(SoupServerMessage* msg, std::function<void()> end);
 
   // Ends the connection that carries `msg` at once (a refused or lagging
   // request); `answer`, when given, is written first as the whole response.
@@ -43,6 +61,9 @@ class ChannelListener {
  private:
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer self);
   void watch_incoming();
+  // Takes `client` in, making room first when the requests' budget is full;
+  // false (and `client` closed) when no room can be made.
+  bool admit(GSocket* client);
   void adopt(GSocket* client);
 
   SoupServer* server_;
