@@ -148,8 +148,8 @@ TEST(CommandLines, NumberTextsIgnoreTheLocale) {
   EXPECT_EQ(build_frame_args("i", "o", 1234567, 1234)[16], "scale=1234:-2:flags=lanczos");
   ExportArgs a = export_args("/o/m.mp4");
   a.width = 12345;
-  EXPECT_EQ(build_export_args(a)[10], "30000/1001");
-  EXPECT_EQ(build_export_args(a)[8].substr(0, 16), "scale=12345:720:");
+  EXPECT_EQ(build_export_args(a)[11], "30000/1001");
+  EXPECT_EQ(build_export_args(a)[9].substr(0, 16), "scale=12345:720:");
   EXPECT_EQ(seconds_text_to_us("1.500000"), 1500000);
   EXPECT_EQ(seconds_text_to_us("1,5"), std::nullopt);
   std::setlocale(LC_ALL, old.c_str());

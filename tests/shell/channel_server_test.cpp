@@ -19,6 +19,9 @@
 
 #include "shell/channel/channel_server.h"
 #include "shell/channel/permissions.h"
+#include "host/dispatcher.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
 #include "support/json_write.h"
 #include "testkit/testkit.h"
 
@@ -115,8 +118,21 @@ class FakePlatform : public ShellPlatform {
   DialogOptions last_options;
 };
 
+// What the shell's application does with the media files commands hand the page.
+class ScopeApp : public AppHandle {
+ public:
+  explicit ScopeApp(AssetScope& scope) : scope_(scope) {}
+  bool open_devtools() override { return false; }
+  void emit(const std::string&, const std::string&) override {}
+  std::filesystem::path resource_dir() const override { return {}; }
+  void admit_media_file(const std::string& path) override { scope_.admit_file(path); }
+
+ private:
+  AssetScope& scope_;
+};
+
 // The server on a thread of its own with its own main context, as the GTK
-// main thread would run it.
+// main thread would run it; the program's own commands go to the real dispatcher.
 class ChannelServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,9 +149,12 @@ class ChannelServerTest : public ::testing::Test {
           });
           return true;
         }
-        if (request.name != "echo_args") return false;
-        respond(Answer::json(json::dump(request.args)));
-        return true;
+        if (request.name == "echo_args") {
+          respond(Answer::json(json::dump(request.args)));
+          return true;
+        }
+        request.app = &app;
+        return dispatch_command(runtime, std::move(request), std::move(respond));
       });
       std::string error;
       ChannelOptions options;
@@ -181,6 +200,7 @@ class ChannelServerTest : public ::testing::Test {
   testkit::TempDir outside;
   TaskRuntime runtime{2};
   AssetScope scope{{data.path()}};
+  ScopeApp app{scope};
   FakePlatform platform;
   std::unique_ptr<ChannelServer> server;
   std::thread thread;
@@ -335,6 +355,54 @@ TEST_F(ChannelServerTest, DialogPicksAnswerAndAdmitThePathForTheRun) {
   HttpResponse served = request(port, "GET", asset_path(picked.string()));
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, "RIFF");
+}
+
+TEST_F(ChannelServerTest, ServesTheMediaOfAnOpenedProjectWhereverItLies) {
+  testkit::ScopedEnv data_root("LOCALAPPDATA", data.path().string());
+  // A project saved in an earlier run, its media on another disk.
+  const auto disk = outside.path() / "disk";
+  std::filesystem::create_directories(disk / "folder.wav");
+  testkit::write_file(disk / "song.wav", "RIFF song");
+  testkit::write_file(disk / "beside.wav", "RIFF beside");
+  testkit::write_file(disk / "notes.txt", "private");
+  testkit::write_file(disk / "folder.wav" / "inner.wav", "RIFF inner");
+  NewProjectRequest wanted;
+  wanted.name = "Elsewhere";
+  wanted.save_location = (outside.path() / "projects").string();
+  wanted.aspect_ratio = "16:9";
+  wanted.width = 640;
+  wanted.height = 360;
+  wanted.frame_rate_num = 30;
+  wanted.frame_rate_den = 1;
+  wanted.background_color = "#000000";
+  wanted.starting_preset = "blank";
+  auto created = create_project_file(wanted);
+  ASSERT_TRUE(created.ok()) << error_text(created.error());
+  ProjectData project = *created;
+  // The song, and what a hostile project file might name: a file that is
+  // no media, and a folder.
+  for (const char* name : {"song.wav", "notes.txt", "folder.wav"}) {
+    MediaItem item;
+    item.id = std::string("m-") + name;
+    item.name = name;
+    item.source_path = (disk / name).string();
+    item.kind = MediaKind::Audio;
+    item.duration_us = 1000000;
+    item.created_at = "2026-01-01T00:00:00Z";
+    project.media.push_back(item);
+  }
+  ASSERT_TRUE(save_project_file(project).ok());
+
+  const std::string song = asset_path((disk / "song.wav").string());
+  EXPECT_EQ(request(port, "GET", song).status, 403);
+  HttpResponse opened = ipc("open_project", json::dump(json::Value{{"path", project.path}}));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  HttpResponse served = request(port, "GET", song);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "RIFF song");
+  for (const char* name : {"beside.wav", "notes.txt", "folder.wav/inner.wav"}) {
+    EXPECT_EQ(request(port, "GET", asset_path((disk / name).string())).status, 403) << name;
+  }
 }
 
 TEST_F(ChannelServerTest, DeliversEventsFromAnyThreadToListeners) {
