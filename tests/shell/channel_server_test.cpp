@@ -580,6 +580,13 @@ TEST_F(ChannelCapTest, MakesRoomByEndingTheOldestSilentConnection) {
   std::vector<int> held;
   for (int i = 0; i < 16; ++i) held.push_back(connect_to(port));
   ASSERT_TRUE(eventually([&] { return server->open_connections() == 16; }));
+  // One whose first bytes name another token is not ours: closed at once.
+  const int stranger = connect_to(port);
+  send_all(stranger, "GET /" + std::string(32, '0') + "/asset/x HTTP/1.1\r\n");
+  EXPECT_TRUE(ends_within(stranger, 2));
+  close(stranger);
+  char byte = 0;
+  EXPECT_LT(::recv(held.front(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "a silent connection was ended for a stranger";
   const int newcomer = connect_to(port);
   EXPECT_TRUE(ends_within(held.front(), 2)) << "the oldest silent connection is ended";
   EXPECT_EQ(ipc("echo_args").status, 200);
@@ -602,7 +609,6 @@ TEST_F(ChannelCapTest, MakesRoomByEndingTheOldestSilentConnection) {
   EXPECT_TRUE(ends_within(excess, 1)) << "the seventeenth connection is closed at once";
   close(excess);
   for (int fd : sending) {
-    char byte = 0;
     EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "a request with the token was ended";
     close(fd);
   }
@@ -727,7 +733,7 @@ TEST_F(ChannelServerTest, StrangersHoldingConnectionsNeverStarveThePage) {
   // their headers, and opens again each one the host ends; meanwhile the
   // page sends a command every 100 ms.
   constexpr int kHeld = 1000;
-  constexpr auto kFlood = std::chrono::seconds(10);
+  constexpr auto kFlood = std::chrono::seconds(15);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();

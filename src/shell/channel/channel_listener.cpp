@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,7 @@ constexpr guint kAcceptRetryMs = 100;
 constexpr int kListenBacklog = 4096;
 // Accepted in one go at most, so that reading the requests already in goes
 // on between batches.
-constexpr int kAcceptBatch = 16;
+constexpr int kAcceptBatch = 128;
 
 // One accepted connection, from the accept until libsoup lets go of it.
 struct Connection {
@@ -227,6 +228,16 @@ bool ChannelListener::admit(GSocket* client) {
     if (!oldest_waiting && connection->stage == Connection::Waiting) oldest_waiting = connection.get();
   }
   if (requests >= state_->limits.max_connections) {
+    // A glance at what it sent so far (left for libsoup to read): closing one
+    // that is not ours costs far less than taking it in, so a crowd of them
+    // queued ahead of the page's next connection is got through quickly.
+    char head[512];
+    const ssize_t peeked = ::recv(g_socket_get_fd(client), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (could_be_ours_ && peeked > 0 && !could_be_ours_(std::string_view(head, static_cast<size_t>(peeked)))) {
+      g_socket_close(client, nullptr);
+      g_object_unref(client);
+      return false;
+    }
     if (!oldest_waiting) {
       // Every request showed the token: refused at once, the peer sees its connection closed.
       g_socket_close(client, nullptr);

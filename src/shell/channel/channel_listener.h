@@ -1,10 +1,11 @@
 // Accepts the channel's connections on 127.0.0.1 for a SoupServer, within
 // limits no local process can push it past, and so that connections which
 // never showed the token cannot crowd out the page's:
-// - at most `max_connections` requests at once; when they are all taken, the
-//   oldest connection that has not yet sent complete, valid headers is ended
-//   to make room, and a newcomer is refused only when every request is one
-//   that got that far;
+// - at most `max_connections` requests at once; when they are all taken, a
+//   newcomer whose first bytes show it is not one of ours is closed at once;
+//   for any other, the oldest connection that has not yet sent complete,
+//   valid headers is ended to make room, and the newcomer is refused only
+//   when every request is one that got that far;
 // - event streams are kept apart, in a budget of their own (the oldest gives
 //   way), and each ends as soon as its reader hangs up;
 // - deadlines for a request's headers and for each pause inside its body;
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace korvane::shell {
 
@@ -36,6 +38,11 @@ class ChannelListener {
   ~ChannelListener();
   ChannelListener(const ChannelListener&) = delete;
   ChannelListener& operator=(const ChannelListener&) = delete;
+
+  // Whether a connection whose first bytes (possibly not even a whole
+  // request line) are these could still be a request of ours.
+  using Recognizer = std::function<bool(std::string_view first_bytes)>;
+  void set_recognizer(Recognizer could_be_ours) { could_be_ours_ = std::move(could_be_ours); }
 
   // Binds 127.0.0.1:`port` (0: any free port) and accepts on the calling
   // thread's main context; the error text on failure.
@@ -67,6 +74,7 @@ class ChannelListener {
   void adopt(GSocket* client);
 
   SoupServer* server_;
+  Recognizer could_be_ours_;
   std::shared_ptr<State> state_;
   GSocket* socket_ = nullptr;
   GSource* incoming_ = nullptr;

@@ -209,6 +209,7 @@ bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
     }), self);
   }), this);
   listener_ = std::make_unique<ChannelListener>(server_, options.limits);
+  listener_->set_recognizer([this](std::string_view first_bytes) { return could_be_ours(first_bytes); });
   if (!listener_->listen(options.port, error)) return false;
   port_ = listener_->port();
   host_ = "127.0.0.1:" + std::to_string(port_);
@@ -243,6 +244,18 @@ ChannelServer::Route ChannelServer::route_of(std::string_view path) const {
   if (second == "events" && route_end == std::string_view::npos) return {Route::Events, {}};
   if (extra_route_) return {Route::Extra, after};
   return {Route::Missing, {}};
+}
+
+bool ChannelServer::could_be_ours(std::string_view first_bytes) const {
+  // The harness serves its page files at any path.
+  if (serve_page_) return true;
+  // "METHOD /<token>/...": every request of ours names the token first.
+  const size_t space = first_bytes.find(' ');
+  if (space == std::string_view::npos) return first_bytes.size() <= 16 && first_bytes.find('\n') == std::string_view::npos;
+  const std::string expected = "/" + token_ + "/";
+  const std::string_view path = first_bytes.substr(space + 1, expected.size());
+  // The token is compared as everywhere, without an early exit.
+  return same_secret(path, std::string_view(expected).substr(0, path.size()));
 }
 
 void ChannelServer::screen(SoupServerMessage* msg) {

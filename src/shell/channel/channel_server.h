@@ -95,6 +95,8 @@ class ChannelServer {
     std::string_view rest;  // Ipc, Asset: after "<token>/<route>/"; Extra: after "<token>/"
   };
   Route route_of(std::string_view path) const;
+  // Whether a connection that sent these first bytes could still be a request of ours.
+  bool could_be_ours(std::string_view first_bytes) const;
   // Checks a request as soon as its headers are in, before any body is read.
   void screen(SoupServerMessage* msg);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
