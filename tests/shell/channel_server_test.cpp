@@ -728,6 +728,19 @@ TEST_F(ChannelServerTest, ReleasesEventStreamsWhosePageLeft) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST_F(ChannelServerTest, EventStreamsKeepABudgetOfTheirOwnAndTheOldestGivesWay) {
+  std::vector<int> streams;
+  for (size_t i = 0; i <= ListenerLimits{}.max_streams; ++i) {
+    streams.push_back(open_event_stream(port, token, "page-" + std::to_string(i)));
+    ASSERT_GE(streams.back(), 0) << "stream " << i;
+  }
+  EXPECT_TRUE(ends_within(streams.front(), 3)) << "the oldest stream gives way";
+  char byte = 0;
+  EXPECT_LT(::recv(streams.back(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the newest stream was ended";
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  for (int fd : streams) close(fd);
+}
+
 TEST_F(ChannelServerTest, StrangersHoldingConnectionsNeverStarveThePage) {
   // A process without the token holds 1,000 connections that never finish
   // their headers, and opens again each one the host ends; meanwhile the
