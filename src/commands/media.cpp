@@ -1,5 +1,6 @@
 // Media commands: import, preview frames and clip jobs on the blocking pool.
 #include "commands/commands.h"
+#include "commands/media_access.h"
 #include "media/clip_jobs.h"
 #include "media/preview.h"
 #include "media/project_jobs.h"
@@ -11,8 +12,8 @@ namespace korvane::commands {
 BlockingJob import_media(const CommandRequest& request) {
   std::string project_path = read_string_argument(request, "projectPath");
   std::vector<std::string> paths = read_string_list_argument(request, "paths");
-  return [project_path = std::move(project_path), paths = std::move(paths)] {
-    return answer_from(run_import_media_job(project_path, paths), project_response_body);
+  return [app = request.app, project_path = std::move(project_path), paths = std::move(paths)] {
+    return project_answer(app, run_import_media_job(project_path, paths));
   };
 }
 
@@ -32,8 +33,8 @@ BlockingJob freeze_frame(const CommandRequest& request) {
   std::string project_id = read_string_argument(request, "projectId");
   std::string source_path = read_string_argument(request, "sourcePath");
   const int64_t time_us = read_integer_argument(request, "timeUs");
-  return [project_id = std::move(project_id), source_path = std::move(source_path), time_us] {
-    return answer_from(run_freeze_frame_job(project_id, source_path, time_us), media_item_response_body);
+  return [app = request.app, project_id = std::move(project_id), source_path = std::move(source_path), time_us] {
+    return media_item_answer(app, run_freeze_frame_job(project_id, source_path, time_us));
   };
 }
 
@@ -42,9 +43,9 @@ BlockingJob extract_audio_clip(const CommandRequest& request) {
   std::string source_path = read_string_argument(request, "sourcePath");
   const int64_t source_in_us = read_integer_argument(request, "sourceInUs");
   const int64_t duration_us = read_integer_argument(request, "durationUs");
-  return [project_id = std::move(project_id), source_path = std::move(source_path), source_in_us, duration_us] {
-    return answer_from(run_extract_audio_job(project_id, source_path, source_in_us, duration_us),
-                       media_item_response_body);
+  return [app = request.app, project_id = std::move(project_id), source_path = std::move(source_path), source_in_us,
+          duration_us] {
+    return media_item_answer(app, run_extract_audio_job(project_id, source_path, source_in_us, duration_us));
   };
 }
 
@@ -53,9 +54,9 @@ BlockingJob reverse_clip(const CommandRequest& request) {
   std::string source_path = read_string_argument(request, "sourcePath");
   const int64_t source_in_us = read_integer_argument(request, "sourceInUs");
   const int64_t duration_us = read_integer_argument(request, "durationUs");
-  return [project_id = std::move(project_id), source_path = std::move(source_path), source_in_us, duration_us] {
-    return answer_from(run_reverse_clip_job(project_id, source_path, source_in_us, duration_us),
-                       media_item_response_body);
+  return [app = request.app, project_id = std::move(project_id), source_path = std::move(source_path), source_in_us,
+          duration_us] {
+    return media_item_answer(app, run_reverse_clip_job(project_id, source_path, source_in_us, duration_us));
   };
 }
 

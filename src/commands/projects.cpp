@@ -1,5 +1,6 @@
 // Project commands: thin adapters over the project store.
 #include "commands/commands.h"
+#include "commands/media_access.h"
 #include "media/import.h"
 #include "project/record_json.h"
 #include "project/storage/project_files.h"
@@ -24,12 +25,12 @@ Answer list_recent_projects(const CommandRequest&) {
 
 Answer create_project(const CommandRequest& request) {
   NewProjectRequest project_request = read_argument(request, "request", deserialize_new_project_request);
-  return answer_from(create_project_file(std::move(project_request)), project_response_body);
+  return project_answer(request.app, create_project_file(std::move(project_request)));
 }
 
 Answer open_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
-  return answer_from(load_project_file(path, kRefresh), project_response_body);
+  return project_answer(request.app, load_project_file(path, kRefresh));
 }
 
 Answer save_project(const CommandRequest& request) {
@@ -40,12 +41,12 @@ Answer save_project(const CommandRequest& request) {
 Answer rename_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
   const std::string new_name = read_string_argument(request, "newName");
-  return answer_from(rename_project_file(path, new_name, kRefresh), project_response_body);
+  return project_answer(request.app, rename_project_file(path, new_name, kRefresh));
 }
 
 Answer duplicate_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
-  return answer_from(duplicate_project_file(path, kRefresh), project_response_body);
+  return project_answer(request.app, duplicate_project_file(path, kRefresh));
 }
 
 Answer remove_recent_project(const CommandRequest& request) {
@@ -69,7 +70,7 @@ Answer relink_media(const CommandRequest& request) {
   const std::string project_path = read_string_argument(request, "projectPath");
   const std::string media_id = read_string_argument(request, "mediaId");
   const std::string new_path = read_string_argument(request, "newPath");
-  return answer_from(relink_media_record(project_path, media_id, new_path, kRefresh), project_response_body);
+  return project_answer(request.app, relink_media_record(project_path, media_id, new_path, kRefresh));
 }
 
 }  // namespace korvane::commands

@@ -79,6 +79,9 @@ class HarnessApp : public AppHandle {
     if (server_) server_->emit(event, payload_json);
   }
   std::filesystem::path resource_dir() const override { return executable_dir() / "resources"; }
+  void admit_media_file(const std::string& path) override {
+    if (server_) server_->scope().admit_file(path);
+  }
 
  private:
   HarnessPlatform& platform_;

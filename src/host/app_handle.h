@@ -18,6 +18,9 @@ class AppHandle {
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
   // The application's bundled resources (speech models under models/whisper/).
   virtual std::filesystem::path resource_dir() const = 0;
+  // Lets the page load this one file through asset URLs for the rest of the
+  // run, wherever it lies; nothing where no page loads assets.
+  virtual void admit_media_file(const std::string& path) { (void)path; }
 };
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include "media/command_lines.h"
 #include "media/import.h"
 #include "media/preview.h"
+#include "media/probe.h"
 #include "media/run_ffmpeg.h"
 #include "support/text.h"
 
@@ -76,7 +77,10 @@ Result<MediaItem> run_reverse_clip_job(const std::string& project_id, const std:
   auto target = generated_file_path(project_id, "reversed", "mp4");
   if (!target.ok()) return std::move(target).error();
   KV_TRY(refuse_irregular_source(source_path));
-  KV_TRY(run_ffmpeg(build_reverse_args(source_path, target->native(), source_in_us, duration_us)));
+  if (Status run = run_ffmpeg(build_reverse_args(source_path, target->native(), source_in_us, duration_us)); !run.ok()) {
+    KV_TRY(require_stream(source_path, StreamKind::Picture));
+    return std::move(run).error();
+  }
   auto item = import_media_file(project_id, target->native());
   if (!item.ok()) return item;
   if (item->duration_us <= 0 || !item->width) {
@@ -90,7 +94,10 @@ Result<MediaItem> run_extract_audio_job(const std::string& project_id, const std
   auto target = generated_file_path(project_id, "extracted-audio", "wav");
   if (!target.ok()) return std::move(target).error();
   KV_TRY(refuse_irregular_source(source_path));
-  KV_TRY(run_ffmpeg(build_extract_audio_args(source_path, target->native(), source_in_us, duration_us)));
+  if (Status run = run_ffmpeg(build_extract_audio_args(source_path, target->native(), source_in_us, duration_us)); !run.ok()) {
+    KV_TRY(require_stream(source_path, StreamKind::Sound));
+    return std::move(run).error();
+  }
   auto item = import_media_file(project_id, target->native());
   if (!item.ok()) return item;
   if (item->duration_us <= 0 || !item->audio_channels || *item->audio_channels <= 0) {

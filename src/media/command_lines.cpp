@@ -60,7 +60,7 @@ ExportFormat export_format_from_path(std::string_view path) {
 }
 
 ArgList build_probe_args(std::string_view input) {
-  return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", tool_path_arg(input)};
+  return {"-hide_banner", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", tool_path_arg(input)};
 }
 
 ArgList build_waveform_args(std::string_view input, std::string_view output) {
@@ -138,7 +138,7 @@ ArgList build_export_args(const ExportArgs& a) {
   // The output's length is cut again after encoding, and the format is named,
   // so a name without a known extension still gets the file it maps to.
   if (format == ExportFormat::Wav) {
-    return {"-y", "-ss", start,       "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le",
+    return {"-y", "-hide_banner", "-ss", start, "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le",
             "-ar", "48000", "-t", duration, "-f", "wav", output};
   }
   const std::string color = export_color(a.background_color);
@@ -146,7 +146,8 @@ ArgList build_export_args(const ExportArgs& a) {
   const std::string h = int_text(a.height);
   const std::string fit = "force_original_aspect_ratio=decrease";
   const std::string pad = "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=" + color;
-  ArgList args = {"-y"};
+  // Without the banner, a failure's text is the tool's messages only.
+  ArgList args = {"-y", "-hide_banner"};
   // A still is looped so that "-t" gives it the clip's whole length.
   if (a.still_input) args.insert(args.end(), {"-loop", "1"});
   const std::string rate = int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den);

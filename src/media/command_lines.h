@@ -1,5 +1,6 @@
 // The argument lists of ffmpeg and ffprobe. Pure functions: they start
-// nothing and touch no file. The program itself is never in the list.
+// nothing and touch no file. The program itself is never in the list, and
+// every list hides the tool's banner, so a failure's text is its cause.
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,8 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
                               options);
     if (!output.ok()) return std::move(output).error();
     if (output->succeeded() && is_nonempty_file(frame)) return frame;
+    // No other time would do better for a file without pictures (a song).
+    if (candidate == candidates.front()) KV_TRY(require_stream(source_path, StreamKind::Picture));
     last_error = output->stderr_trimmed();
   }
   if (last_error.empty()) last_error = "FFmpeg could not render a preview frame";

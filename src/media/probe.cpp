@@ -171,6 +171,17 @@ Result<ProbeRoot> probe_media(std::string_view path) {
   return parse_probe_report(output->stdout_bytes);
 }
 
+Status require_stream(std::string_view path, StreamKind kind) {
+  auto probe = probe_media(path);
+  if (!probe.ok()) return {};
+  const char* wanted = kind == StreamKind::Picture ? "video" : "audio";
+  for (const ProbeStream& stream : probe->streams.value_or(std::vector<ProbeStream>{})) {
+    if (stream.codec_type == wanted) return {};
+  }
+  return AppError::media_operation(std::string("The file has no ") + (kind == StreamKind::Picture ? "picture" : "sound") +
+                                   ": " + std::string(path));
+}
+
 std::optional<std::string_view> path_extension(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

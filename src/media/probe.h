@@ -48,6 +48,12 @@ Result<ProbeRoot> parse_probe_report(std::string_view text);
 // Runs ffprobe on the file.
 Result<ProbeRoot> probe_media(std::string_view path);
 
+enum class StreamKind { Picture, Sound };
+// After a tool failed on `path`: MediaOperation "The file has no picture:
+// <path>" (or sound) when the file probes as media without a stream of that
+// kind, which is the cause; else nothing, and the tool's own text stands.
+Status require_stream(std::string_view path, StreamKind kind);
+
 // By extension only (ASCII case-insensitive); none for an unknown one.
 std::optional<MediaKind> media_kind_for_path(std::string_view path);
 // The text after the last "." of the file name (none for ".mp4" or "README").

@@ -4,6 +4,7 @@
 
 #include "media/cache_paths.h"
 #include "media/import.h"
+#include "media/partial_file.h"
 #include "media/probe.h"
 #include "media/tools.h"
 #include "project/storage/project_store.h"
@@ -33,14 +34,14 @@ const MediaItem* export_source(const ProjectData& project, bool wav) {
 }
 
 // ffmpeg ends with success also when nothing of the range lies in the source
-// (an MP4 of a few hundred bytes without streams): the output must hold the
-// kind of stream asked for, with a length.
-Status check_export_output(const std::string& output, bool wav) {
+// (an MP4 of a few hundred bytes without streams): the output (`written`,
+// on its way to `output`) must hold the kind of stream asked for, with a length.
+Status check_export_output(const fs::path& written, const std::string& output, bool wav) {
   const std::string empty = "The export produced no " + std::string(wav ? "sound" : "picture") + " in " + output +
                             "; the range may lie past the end of the source media";
-  if (!is_nonempty_file(output)) return AppError::export_failed(empty);
+  if (!is_nonempty_file(written)) return AppError::export_failed(empty);
   if (!find_tool("ffprobe")) return {};  // nothing more can be known without the prober
-  auto probe = probe_media(output);
+  auto probe = probe_media(written.native());
   if (!probe.ok()) return AppError::export_failed(empty);
   bool wanted_stream = false;
   int64_t longest = 0;
@@ -84,16 +85,28 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
     return AppError::export_failed("The output file is the project file: " + request.output_path);
   }
 
+  // Written beside the output and moved onto it only once it passed its
+  // checks: a failure leaves whatever the output path held (last week's
+  // export, say) as it was, and nothing else behind.
+  auto partial_path = create_partial_file(output);
+  if (!partial_path.ok()) return AppError::export_failed(partial_path.error().detail);
+  PartialFile partial(*partial_path);
+  ExportRequest writing = request;
+  writing.output_path = partial.path().native();
+  auto written_args = plan_export(*project, writing);
+  if (!written_args.ok()) return std::move(written_args).error();
+
   ExportResult result;
   result.output_path = path_text(output);
   result.command_preview = command_preview(path_text(*ffmpeg), *args);
   ProcessOptions options;
   options.keep_stdout = false;
-  auto run = run_process(*ffmpeg, *args, options);
+  auto run = run_process(*ffmpeg, *written_args, options);
   if (!run.ok()) return std::move(run).error();
   result.stderr_text = run->stderr_text();
   if (!run->succeeded()) return AppError::export_failed(result.stderr_text);
-  KV_TRY(check_export_output(request.output_path, wav));
+  KV_TRY(check_export_output(partial.path(), request.output_path, wav));
+  if (Status placed = partial.move_into_place(output); !placed.ok()) return AppError::export_failed(placed.error().detail);
   return result;
 }
 

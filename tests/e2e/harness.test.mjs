@@ -2,11 +2,11 @@
 // rejections, host events, asset URLs with seeking, dialogs, window operations.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, ROOT, channel, makeVideo, makeWorld, startHarness } from "./lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, ROOT, channel, createProject, makeVideo, makeWorld, startHarness } from "./lib/setup.mjs";
 
 describe("the page in Chromium against the harness", () => {
   let world, harness, browser, page, pageResponse;
@@ -136,6 +136,25 @@ describe("the page in Chromium against the harness", () => {
     // Nothing queued: the dialog counts as cancelled.
     assert.deepEqual(await page.evaluate(() => window.korvaneBridge.pickMediaFiles()), []);
     assert.equal(await page.evaluate(() => window.korvaneBridge.pickProjectFile()), null);
+  });
+
+  it("shows the media of a project made in an earlier run, wherever they lie, and nothing beside them", async () => {
+    const footage = join(world.dir, "disk", "footage.webm");
+    const beside = join(world.dir, "disk", "beside.webm");
+    mkdirSync(join(world.dir, "disk"));
+    copyFileSync(insideVideo, footage);
+    copyFileSync(insideVideo, beside);
+    const earlier = await startHarness(world.env);
+    const project = await createProject(earlier, "Elsewhere", [footage]);
+    assert.equal(await earlier.stop(), 0);
+
+    const assetStatus = (file) => page.evaluate(async (f) => (await fetch(window.korvaneBridge.assetUrl(f))).status, file);
+    assert.equal(await assetStatus(footage), 403);
+    const opened = await page.evaluate((path) => window.korvaneBridge.invoke("open_project", { path }), project.path);
+    assert.equal(opened.media[0].sourcePath, footage);
+    const played = await playAndSeek(footage);
+    assert.equal(played.ok, true, played.error);
+    assert.equal(await assetStatus(beside), 403);
   });
 
   it("records the title bar's window operations", async () => {

@@ -128,7 +128,7 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
     assert.equal(loads, 1);
   });
 
-  it("stays on its own page: links elsewhere and reloads are refused", async () => {
+  it("stays on its own page: links elsewhere, other app addresses and reloads are refused", async () => {
     // Each refused attempt is followed by a move within the page, whose
     // navigation decision comes after the attempt's: waiting for it to land
     // replaces a fixed sleep.
@@ -140,6 +140,8 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
          setTimeout(() => done("timed out"), 10000);
          if (action === "link") {
            const a = document.createElement("a"); a.href = "http://127.0.0.1:9/elsewhere"; document.body.append(a); a.click(); a.remove();
+         } else if (action === "app") {
+           location.href = "korvane://app/other";
          } else {
            location.reload();
          }
@@ -148,6 +150,8 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
         mark,
       );
     assert.equal(await attempt("link", "#after-link"), "#after-link");
+    assert.equal(await driver.executeScript("return window.__stay"), 1);
+    assert.equal(await attempt("app", "#after-app"), "#after-app");
     assert.equal(await driver.executeScript("return window.__stay"), 1);
     assert.equal(await attempt("reload", "#after-reload"), "#after-reload");
     assert.equal(await driver.executeScript("return window.__stay"), 1);

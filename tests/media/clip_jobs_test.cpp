@@ -134,9 +134,13 @@ TEST_F(ClipJobsTest, Failures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ErrorKind::MediaOperation);
   EXPECT_NE(missing.error().detail.find("No such file"), std::string::npos) << missing.error().detail;
-  auto no_audio = run_extract_audio_job("p1", media().silent.string(), 0, 500000);
-  ASSERT_FALSE(no_audio.ok());
-  EXPECT_NE(no_audio.error().detail.find("matches no streams"), std::string::npos) << no_audio.error().detail;
+  // A kind of stream the source lacks: said so, naming the file.
+  EXPECT_EQ(error_text(run_extract_audio_job("p1", media().silent.string(), 0, 500000).error()),
+            "Media operation failed: The file has no sound: " + media().silent.string());
+  EXPECT_EQ(error_text(run_reverse_clip_job("p1", media().wav.string(), 0, 500000).error()),
+            "Media operation failed: The file has no picture: " + media().wav.string());
+  EXPECT_EQ(error_text(run_freeze_frame_job("p1", media().wav.string(), 0).error()),
+            "Media operation failed: The file has no picture: " + media().wav.string());
   EXPECT_EQ(run_reverse_clip_job("../x", media().video.string(), 0, 1).error(), AppError::path_not_allowed("../x"));
 
   FakeTools tools;

@@ -44,7 +44,7 @@ TEST(ExportFormat, ByExtensionCaseInsensitive) {
 
 TEST(BuildArgs, GoldenLists) {
   EXPECT_EQ(build_probe_args("in put.mp4"),
-            (Args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "in put.mp4"}));
+            (Args{"-hide_banner", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", "in put.mp4"}));
   EXPECT_EQ(build_waveform_args("/in.wav", "/c/waveform.png"),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-i", "/in.wav", "-filter_complex",
                   "aformat=channel_layouts=mono,showwavespic=s=640x120:colors=4fc3d0", "-frames:v", "1", "-update",
@@ -89,7 +89,7 @@ ExportArgs export_args(const std::string& output, bool audio = true) {
 }
 
 TEST(BuildExportArgs, GoldenTails) {
-  const Args base = {"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
+  const Args base = {"-y", "-hide_banner", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
                      "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
                      "setsar=1,fps=30000/1001",
                      "-r", "30000/1001"};
@@ -115,12 +115,12 @@ TEST(BuildExportArgs, GoldenTails) {
                   "ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
                   "-t", "2.000000", "-f", "gif", "/o/clip.GIF"}));
   EXPECT_EQ(build_export_args(export_args("/o/sound.Wav", false)),
-            (Args{"-y", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a", "pcm_s16le",
+            (Args{"-y", "-hide_banner", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a", "pcm_s16le",
                   "-ar", "48000", "-t", "2.000000", "-f", "wav", "/o/sound.Wav"}));
   ExportArgs still = export_args("-out.mp4");
   still.still_input = true;
   const Args looped = build_export_args(still);
-  EXPECT_EQ(Args(looped.begin(), looped.begin() + 4), (Args{"-y", "-loop", "1", "-ss"}));
+  EXPECT_EQ(Args(looped.begin(), looped.begin() + 5), (Args{"-y", "-hide_banner", "-loop", "1", "-ss"}));
   EXPECT_EQ(looped.back(), "./-out.mp4");
 }
 
@@ -148,8 +148,8 @@ TEST(CommandLines, NumberTextsIgnoreTheLocale) {
   EXPECT_EQ(build_frame_args("i", "o", 1234567, 1234)[16], "scale=1234:-2:flags=lanczos");
   ExportArgs a = export_args("/o/m.mp4");
   a.width = 12345;
-  EXPECT_EQ(build_export_args(a)[10], "30000/1001");
-  EXPECT_EQ(build_export_args(a)[8].substr(0, 16), "scale=12345:720:");
+  EXPECT_EQ(build_export_args(a)[11], "30000/1001");
+  EXPECT_EQ(build_export_args(a)[9].substr(0, 16), "scale=12345:720:");
   EXPECT_EQ(seconds_text_to_us("1.500000"), 1500000);
   EXPECT_EQ(seconds_text_to_us("1,5"), std::nullopt);
   std::setlocale(LC_ALL, old.c_str());

@@ -3,6 +3,10 @@
 #include "media/export.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "media/import.h"
 #include "media/project_jobs.h"
@@ -154,10 +158,10 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   Clip& clip = t.add("c", "v1", ClipKind::Video, 5000000);
   auto args = plan_export(t.project, request("/o/a.mp4"));
   ASSERT_TRUE(args.ok());
-  EXPECT_EQ((*args)[2], "0.300000");  // the clip's in-point, no leading gap
-  EXPECT_EQ((*args)[4], "1.000000");
-  EXPECT_EQ((*args)[8].substr(0, 15), "scale=320:7680:");
-  EXPECT_EQ((*args)[10], "30/1");
+  EXPECT_EQ((*args)[3], "0.300000");  // the clip's in-point, no leading gap
+  EXPECT_EQ((*args)[5], "1.000000");
+  EXPECT_EQ((*args)[9].substr(0, 15), "scale=320:7680:");
+  EXPECT_EQ((*args)[11], "30/1");
 
   ExportRequest r = request("/o/a.mp4");
   r.range_start_us = 0;
@@ -166,22 +170,22 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   r.height = 7681;
   r.frame_rate_den = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[2], "0.000000");
-  EXPECT_EQ((*args)[4], "1.000000");                    // never longer than the clip
-  EXPECT_EQ((*args)[8].substr(0, 15), "scale=1280:720:");  // the sequence's size, made even
-  EXPECT_EQ((*args)[10], "30/1");
+  EXPECT_EQ((*args)[3], "0.000000");
+  EXPECT_EQ((*args)[5], "1.000000");                    // never longer than the clip
+  EXPECT_EQ((*args)[9].substr(0, 15), "scale=1280:720:");  // the sequence's size, made even
+  EXPECT_EQ((*args)[11], "30/1");
   r.output_path = "/o/a.gif";
   r.frame_rate_num = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[8].substr(0, 15), "scale=1281:721:");  // GIF keeps odd sizes
-  EXPECT_EQ((*args)[10], "25/1");
+  EXPECT_EQ((*args)[9].substr(0, 15), "scale=1281:721:");  // GIF keeps odd sizes
+  EXPECT_EQ((*args)[11], "25/1");
 
   r.range_duration_us = 0;
   EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The export duration must be greater than zero");
   r.range_duration_us = std::nullopt;
   clip.kind = ClipKind::Image;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[1], "-loop");
+  EXPECT_EQ((*args)[2], "-loop");
 
   // A clip whose media turned out to be sound (a relink) has no picture to export.
   t.project.media[0].kind = MediaKind::Audio;
@@ -283,7 +287,7 @@ TEST_F(ExportJobTest, EachFormatEncodesTheChosenClip) {
     EXPECT_EQ(result->output_path, out.string());
     EXPECT_EQ(result->command_preview.front(), "/usr/bin/ffmpeg");
     EXPECT_EQ(result->command_preview.back(), out.string());
-    EXPECT_NE(result->stderr_text.find("ffmpeg version"), std::string::npos);  // whole, banner included
+    EXPECT_EQ(result->stderr_text.find("ffmpeg version"), std::string::npos);  // the tool's messages only
     EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name,width,height,pix_fmt"), c.video) << c.name;
     EXPECT_EQ(probe_value(out, "a:0", "stream=codec_name"), c.sound) << c.name;
     // Picture and sound each last the 0.6 s range, to within one output frame (15 fps).
@@ -387,5 +391,77 @@ TEST_F(ExportJobTest, Refusals) {
   EXPECT_TRUE(fs::is_directory(work_ / "out" / "sub"));  // the folder stays
 }
 
+
+// The first `count` lines of a text.
+std::string first_lines(const std::string& text, int count) {
+  size_t end = 0;
+  for (int i = 0; i < count && end != std::string::npos; ++i) end = text.find('\n', end == 0 ? 0 : end + 1);
+  return text.substr(0, end);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ExportJobTest, AFailedExportLeavesTheFileItWouldReplace) {
+  const fs::path out = work_ / "out" / "movie.mp4";
+  fs::create_directories(out.parent_path());
+  const std::string last_week = "last week's good export";
+  testkit::write_file(out, last_week);
+
+  // Nothing of the range lies in the source: ffmpeg succeeds with an empty file.
+  ProjectData past_end = project_;
+  past_end.clips[0].source_in_us = 5000000;
+  ASSERT_TRUE(save_project_file(past_end).ok());
+  EXPECT_EQ(run_export_job(path_, req("movie.mp4")).error().kind, ErrorKind::ExportFailed);
+  EXPECT_EQ(testkit::read_file(out), last_week);
+  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"movie.mp4"});
+
+  // A source the tool cannot read: its own message, first, without its banner.
+  const fs::path garbage = work_ / "garbage.mp4";
+  testkit::write_file(garbage, std::string(4096, 'x'));
+  ProjectData unreadable = project_;
+  unreadable.media[0].source_path = garbage.string();
+  ASSERT_TRUE(save_project_file(unreadable).ok());
+  auto failed = run_export_job(path_, req("movie.mp4"));
+  ASSERT_FALSE(failed.ok());
+  const std::string text = error_text(failed.error());
+  EXPECT_NE(first_lines(text, 3).find(garbage.string() + ": Invalid data found"), std::string::npos) << text;
+  EXPECT_EQ(text.find("configuration:"), std::string::npos) << text;
+  EXPECT_EQ(testkit::read_file(out), last_week);
+  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"movie.mp4"});
+
+  // A good export replaces it.
+  ASSERT_TRUE(save_project_file(project_).ok());
+  auto good = run_export_job(path_, req("movie.mp4"));
+  ASSERT_TRUE(good.ok()) << error_text(good.error());
+  EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
+  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"movie.mp4"});
+  EXPECT_EQ(good->command_preview.back(), out.string());
+}
+
+TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
+  const fs::path folder = work_ / "disc";
+  fs::create_directories(folder);
+  // A read-only file system where this process may mount one; file modes otherwise (they do not bind root).
+  const bool mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=1m") == 0;
+  if (!mounted) {
+    ASSERT_NE(::geteuid(), 0u) << "cannot make a read-only folder here";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ExportRequest r = req("x.mp4");
+  r.output_path = (folder / "x.mp4").string();
+  auto result = run_export_job(path_, r);
+  if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+  ASSERT_FALSE(result.ok());
+  const std::string text = error_text(result.error());
+  EXPECT_NE(first_lines(text, 1).find(mounted ? "Read-only file system" : "Permission denied"), std::string::npos) << text;
+  EXPECT_NE(first_lines(text, 1).find(folder.string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("configuration:"), std::string::npos) << text;
+}
 }  // namespace
 }  // namespace korvane

@@ -103,11 +103,9 @@ TEST_F(PreviewTest, PastTheEndFallsBackToTheNextCandidate) {
 }
 
 TEST_F(PreviewTest, FailureTexts) {
-  // A source without pictures: the last candidate's own error output.
-  auto audio = run_preview_frame_job("p1", "m1", media().wav.string(), 0);
-  ASSERT_FALSE(audio.ok());
-  EXPECT_EQ(audio.error().kind, ErrorKind::MediaOperation);
-  EXPECT_NE(audio.error().detail.find("matches no streams"), std::string::npos) << audio.error().detail;
+  // A source without pictures says so, naming the file.
+  EXPECT_EQ(error_text(run_preview_frame_job("p1", "m1", media().wav.string(), 0).error()),
+            "Media operation failed: The file has no picture: " + media().wav.string());
 
   FakeTools tools;
   // The last candidate (0 s) fails silently after others complained.

@@ -235,7 +235,7 @@ TEST_F(ProbeMediaTest, ToolFailures) {
   EXPECT_EQ(error_text(probe_media("x.mp4").error()), "Media operation failed: ");
   tools.script("ffprobe", "echo '{\"streams\": 5}'; echo ignored >&2");
   EXPECT_EQ(probe_media("x.mp4").error().kind, ErrorKind::Json);
-  tools.script("ffprobe", "echo \"$7\" > '" + (work_ / "arg").string() + "'; echo '{}'");
+  tools.script("ffprobe", "echo \"$8\" > '" + (work_ / "arg").string() + "'; echo '{}'");
   ASSERT_TRUE(probe_media("-x.mp4").ok());
   EXPECT_EQ(testkit::read_file(work_ / "arg"), "./-x.mp4\n");
 }

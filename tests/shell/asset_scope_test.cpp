@@ -83,6 +83,19 @@ TEST_F(AssetScopeTest, DialogPicksAreAdmittedForTheRun) {
   EXPECT_EQ(status((outside.path() / "picked-folderX").string()), 403);
 }
 
+TEST_F(AssetScopeTest, AMediaFileIsAdmittedByItselfNeverAFolder) {
+  const std::string clip = (outside.path() / "clip.mp4").string();
+  const std::string wav = (outside.path() / "picked-folder" / "inner" / "a.wav").string();
+  scope.admit_file((outside.path() / "picked-folder").string());
+  EXPECT_EQ(status(wav), 403);
+  // Named through a link, it is served where it really lies.
+  std::filesystem::create_symlink(clip, outside.path() / "link.mp4");
+  scope.admit_file((outside.path() / "link.mp4").string());
+  EXPECT_EQ(status(clip), 200);
+  EXPECT_EQ(status((outside.path() / "link.mp4").string()), 200);
+  EXPECT_EQ(status((outside.path() / "clip.mp4.other").string()), 403);
+}
+
 TEST(AssetScopeRoots, MatchWholeFolderNamesOnly) {
   AssetScope scope{{"/home/ann"}};
   EXPECT_TRUE(scope.allows("/home/ann/a.mp4"));

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@
 
 #include "shell/channel/channel_server.h"
 #include "shell/channel/permissions.h"
+#include "host/dispatcher.h"
+#include "project/storage/project_files.h"
+#include "project/storage/project_store.h"
 #include "support/json_write.h"
 #include "testkit/testkit.h"
 
@@ -113,8 +118,21 @@ class FakePlatform : public ShellPlatform {
   DialogOptions last_options;
 };
 
+// What the shell's application does with the media files commands hand the page.
+class ScopeApp : public AppHandle {
+ public:
+  explicit ScopeApp(AssetScope& scope) : scope_(scope) {}
+  bool open_devtools() override { return false; }
+  void emit(const std::string&, const std::string&) override {}
+  std::filesystem::path resource_dir() const override { return {}; }
+  void admit_media_file(const std::string& path) override { scope_.admit_file(path); }
+
+ private:
+  AssetScope& scope_;
+};
+
 // The server on a thread of its own with its own main context, as the GTK
-// main thread would run it.
+// main thread would run it; the program's own commands go to the real dispatcher.
 class ChannelServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,9 +149,12 @@ class ChannelServerTest : public ::testing::Test {
           });
           return true;
         }
-        if (request.name != "echo_args") return false;
-        respond(Answer::json(json::dump(request.args)));
-        return true;
+        if (request.name == "echo_args") {
+          respond(Answer::json(json::dump(request.args)));
+          return true;
+        }
+        request.app = &app;
+        return dispatch_command(runtime, std::move(request), std::move(respond));
       });
       std::string error;
       ChannelOptions options;
@@ -179,6 +200,7 @@ class ChannelServerTest : public ::testing::Test {
   testkit::TempDir outside;
   TaskRuntime runtime{2};
   AssetScope scope{{data.path()}};
+  ScopeApp app{scope};
   FakePlatform platform;
   std::unique_ptr<ChannelServer> server;
   std::thread thread;
@@ -335,6 +357,54 @@ TEST_F(ChannelServerTest, DialogPicksAnswerAndAdmitThePathForTheRun) {
   EXPECT_EQ(served.body, "RIFF");
 }
 
+TEST_F(ChannelServerTest, ServesTheMediaOfAnOpenedProjectWhereverItLies) {
+  testkit::ScopedEnv data_root("LOCALAPPDATA", data.path().string());
+  // A project saved in an earlier run, its media on another disk.
+  const auto disk = outside.path() / "disk";
+  std::filesystem::create_directories(disk / "folder.wav");
+  testkit::write_file(disk / "song.wav", "RIFF song");
+  testkit::write_file(disk / "beside.wav", "RIFF beside");
+  testkit::write_file(disk / "notes.txt", "private");
+  testkit::write_file(disk / "folder.wav" / "inner.wav", "RIFF inner");
+  NewProjectRequest wanted;
+  wanted.name = "Elsewhere";
+  wanted.save_location = (outside.path() / "projects").string();
+  wanted.aspect_ratio = "16:9";
+  wanted.width = 640;
+  wanted.height = 360;
+  wanted.frame_rate_num = 30;
+  wanted.frame_rate_den = 1;
+  wanted.background_color = "#000000";
+  wanted.starting_preset = "blank";
+  auto created = create_project_file(wanted);
+  ASSERT_TRUE(created.ok()) << error_text(created.error());
+  ProjectData project = *created;
+  // The song, and what a hostile project file might name: a file that is
+  // no media, and a folder.
+  for (const char* name : {"song.wav", "notes.txt", "folder.wav"}) {
+    MediaItem item;
+    item.id = std::string("m-") + name;
+    item.name = name;
+    item.source_path = (disk / name).string();
+    item.kind = MediaKind::Audio;
+    item.duration_us = 1000000;
+    item.created_at = "2026-01-01T00:00:00Z";
+    project.media.push_back(item);
+  }
+  ASSERT_TRUE(save_project_file(project).ok());
+
+  const std::string song = asset_path((disk / "song.wav").string());
+  EXPECT_EQ(request(port, "GET", song).status, 403);
+  HttpResponse opened = ipc("open_project", json::dump(json::Value{{"path", project.path}}));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  HttpResponse served = request(port, "GET", song);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "RIFF song");
+  for (const char* name : {"beside.wav", "notes.txt", "folder.wav/inner.wav"}) {
+    EXPECT_EQ(request(port, "GET", asset_path((disk / name).string())).status, 403) << name;
+  }
+}
+
 TEST_F(ChannelServerTest, DeliversEventsFromAnyThreadToListeners) {
   const int fd = connect_to(port);
   send_all(fd, "GET /" + token + "/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -394,6 +464,43 @@ size_t open_descriptors() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// Reads until `needle` has arrived; false when the connection ends or
+// `seconds` pass first.
+bool read_until(int fd, const std::string& needle, std::string& received, int seconds = 3) {
+  timeval timeout{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[4096];
+  while (received.find(needle) == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// An event stream of page `client`, open once its first comment came; -1 when it did not.
+int open_event_stream(uint16_t port, const std::string& token, const std::string& client) {
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  send_all(fd, "GET /" + token + "/events?client=" + client + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nOrigin: korvane://app\r\n\r\n");
+  std::string received;
+  if (read_until(fd, "connected", received)) return fd;
+  close(fd);
+  return -1;
+}
+
+// Waits (bounded) until `done` holds; whether it did.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 TEST_F(ChannelServerTest, RefusesNearMissTokensOnEveryRoute) {
@@ -467,18 +574,45 @@ class ChannelLimitsTest : public ChannelServerTest {
   }
 };
 
-TEST_F(ChannelCapTest, RefusesConnectionsBeyondTheCapAtOnce) {
+TEST_F(ChannelCapTest, MakesRoomByEndingTheOldestSilentConnection) {
+  // Sixteen connections that never send their headers fill the cap: each
+  // newcomer ends the oldest of them instead of being turned away.
   std::vector<int> held;
   for (int i = 0; i < 16; ++i) held.push_back(connect_to(port));
-  // Wait until the server took them all in (accepting is asynchronous).
-  for (int i = 0; i < 100 && server->open_connections() < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(server->open_connections(), 16u);
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 16; }));
+  // One whose first bytes name another token is not ours: closed at once.
+  const int stranger = connect_to(port);
+  send_all(stranger, "GET /" + std::string(32, '0') + "/asset/x HTTP/1.1\r\n");
+  EXPECT_TRUE(ends_within(stranger, 2));
+  close(stranger);
+  char byte = 0;
+  EXPECT_LT(::recv(held.front(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "a silent connection was ended for a stranger";
+  const int newcomer = connect_to(port);
+  EXPECT_TRUE(ends_within(held.front(), 2)) << "the oldest silent connection is ended";
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  for (int fd : held) close(fd);
+  close(newcomer);
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 0; }));
+
+  // Requests that showed the token are never ended to make room: with the
+  // cap full of them, a newcomer is refused at once.
+  const std::string head = "POST /" + token + "/ipc/echo_args HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nOrigin: korvane://app\r\nContent-Length: 100\r\n\r\n{";
+  std::vector<int> sending;
+  for (int i = 0; i < 16; ++i) {
+    sending.push_back(connect_to(port));
+    send_all(sending.back(), head);
+  }
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 16; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // their headers are read
   const int excess = connect_to(port);
   EXPECT_TRUE(ends_within(excess, 1)) << "the seventeenth connection is closed at once";
   close(excess);
-  for (int fd : held) close(fd);
-  for (int i = 0; i < 200 && server->open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(server->open_connections(), 0u);
+  for (int fd : sending) {
+    EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "a request with the token was ended";
+    close(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 0; }));
   EXPECT_EQ(ipc("echo_args").status, 200);
 }
 
@@ -550,28 +684,11 @@ TEST_F(ChannelServerTest, KeepsAnsweringAfterAThousandIdleConnections) {
 }
 
 TEST_F(ChannelLimitsTest, EventStreamsHearOnlyTheirPageAndALaggardIsClosed) {
-  auto open_stream = [this](const std::string& client) {
-    const int fd = connect_to(port);
-    send_all(fd, "GET /" + token + "/events?client=" + client + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nOrigin: korvane://app\r\n\r\n");
-    return fd;
-  };
-  auto read_until = [](int fd, const std::string& needle, std::string& received) {
-    timeval timeout{3, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char buffer[4096];
-    while (received.find(needle) == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      received.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  };
-  const int listening = open_stream("page-a");
-  const int other = open_stream("page-b");
+  const int listening = open_event_stream(port, token, "page-a");
+  const int other = open_event_stream(port, token, "page-b");
+  ASSERT_GE(listening, 0);
+  ASSERT_GE(other, 0);
   std::string heard, other_heard;
-  ASSERT_TRUE(read_until(listening, "connected", heard));
-  ASSERT_TRUE(read_until(other, "connected", other_heard));
   EXPECT_EQ(ipc("plugin%3Aevent%7Clisten", R"({"event":"korvane://captions-progress","client":"page-a"})").status, 200);
   server->emit("korvane://captions-progress", R"({"jobId":"j1"})");
   ASSERT_TRUE(read_until(listening, "j1", heard));
@@ -588,6 +705,97 @@ TEST_F(ChannelLimitsTest, EventStreamsHearOnlyTheirPageAndALaggardIsClosed) {
   EXPECT_LT(rest.size(), 300 * big.size());
   close(listening);
   EXPECT_EQ(ipc("plugin%3Aevent%7Clisten", R"({"event":"x","client":"bad id"})").status, 400);
+}
+
+TEST_F(ChannelServerTest, ReleasesEventStreamsWhosePageLeft) {
+  // Every reload of the page leaves its old stream without a reader, and
+  // nothing is written to a stream whose page listens to nothing.
+  // The first stream makes what the library keeps for the rest of the run.
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  close(open_event_stream(port, token, "page-first"));
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 0; }));
+  const size_t before = open_descriptors();
+  for (int i = 0; i < 200; ++i) {
+    const int fd = open_event_stream(port, token, "page-" + std::to_string(i));
+    ASSERT_GE(fd, 0) << "stream " << i;
+    close(fd);
+  }
+  EXPECT_TRUE(eventually([&] { return server->open_connections() == 0 && open_descriptors() <= before; }))
+      << server->open_connections() << " connections, " << open_descriptors() << " descriptors, " << before
+      << " before";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ipc("echo_args", R"({"after":"streams"})").body, R"({"after":"streams"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(ChannelServerTest, EventStreamsKeepABudgetOfTheirOwnAndTheOldestGivesWay) {
+  std::vector<int> streams;
+  for (size_t i = 0; i <= ListenerLimits{}.max_streams; ++i) {
+    streams.push_back(open_event_stream(port, token, "page-" + std::to_string(i)));
+    ASSERT_GE(streams.back(), 0) << "stream " << i;
+  }
+  EXPECT_TRUE(ends_within(streams.front(), 3)) << "the oldest stream gives way";
+  char byte = 0;
+  EXPECT_LT(::recv(streams.back(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the newest stream was ended";
+  EXPECT_EQ(ipc("echo_args").status, 200);
+  for (int fd : streams) close(fd);
+}
+
+TEST_F(ChannelServerTest, StrangersHoldingConnectionsNeverStarveThePage) {
+  // A process without the token holds 1,000 connections that never finish
+  // their headers, and opens again each one the host ends; meanwhile the
+  // page sends a command every 100 ms.
+  constexpr int kHeld = 1000;
+  constexpr auto kFlood = std::chrono::seconds(15);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const std::string half = "GET /" + std::string(32, '0') + "/ipc/echo_args HTTP/1.1\r\nHost: 127.0.0.1:";
+    auto open_one = [&] {
+      const int fd = connect_to(port);
+      if (fd >= 0) send_all(fd, half);
+      return fd;
+    };
+    std::vector<pollfd> held(kHeld);
+    for (pollfd& p : held) p = pollfd{open_one(), POLLIN, 0};
+    ::write(ready[1], "x", 1);
+    const auto end = std::chrono::steady_clock::now() + kFlood + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      if (::poll(held.data(), held.size(), 50) <= 0) continue;
+      for (pollfd& p : held) {
+        if (p.fd >= 0 && p.revents == 0) continue;
+        if (p.fd >= 0) close(p.fd);
+        p.fd = open_one();
+        p.revents = 0;
+      }
+    }
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  int answered = 0, sent = 0;
+  std::chrono::milliseconds slowest{0};
+  const auto end = std::chrono::steady_clock::now() + kFlood;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse answer = ipc("echo_args", R"({"n":1})");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ++sent;
+    slowest = std::max(slowest, took);
+    if (answer.body == R"({"n":1})" && took < std::chrono::seconds(1)) ++answered;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_GE(answered * 100, sent * 99) << answered << " of " << sent << " answered within 1 s; slowest " << slowest.count()
+                                       << " ms";
+  EXPECT_EQ(ipc("echo_args").status, 200);
 }
 }  // namespace
 }  // namespace korvane::shell

@@ -72,6 +72,9 @@ class AppShell : public AppHandle {
     if (server) server->emit(event, payload_json);
   }
   std::filesystem::path resource_dir() const override { return executable_dir() / "resources"; }
+  void admit_media_file(const std::string& path) override {
+    if (server) server->scope().admit_file(path);
+  }
 };
 
 // Everything the running application keeps; made once, on the first activation.

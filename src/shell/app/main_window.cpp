@@ -2,6 +2,7 @@
 #include "page_recovery.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "shell/channel/app_config.h"
 #include "shell/channel/page_serving.h"
@@ -45,13 +46,10 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
-bool is_app_uri(const char* uri) {
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
+std::string entry_uri() { return std::string(kPageOrigin) + "/index.html"; }
 
-// The page never leaves its origin: links elsewhere, dropped files, reloads
-// and new windows are refused.
+// The page never leaves its document: links elsewhere, dropped files, other
+// app addresses, reloads and new windows are refused.
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* loaded = static_cast<bool*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -63,7 +61,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool reload = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
-  if (!is_app_uri(uri) || (reload && *loaded)) {
+  if (!admits_navigation(uri, reload, *loaded)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -125,6 +123,13 @@ WebKitWebView* create_web_view(bool automation, const std::filesystem::path& web
 }
 
 }  // namespace
+
+bool admits_navigation(const char* uri, bool reload, bool page_loaded) {
+  if (!uri || (reload && page_loaded)) return false;
+  const std::string entry = entry_uri();
+  const std::string_view given(uri);
+  return given.substr(0, entry.size()) == entry && (given.size() == entry.size() || given[entry.size()] == '#');
+}
 
 void remove_navigation_items(WebKitContextMenu* menu) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
@@ -199,7 +204,7 @@ void load_page(MainWindow& main, const std::string& channel_base_url, const std:
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(main.content, script);
   webkit_user_script_unref(script);
-  const std::string start = std::string(kPageOrigin) + "/index.html";
+  const std::string start = entry_uri();
   reload_page_after_crashes(main.view, start);
   webkit_web_view_load_uri(main.view, start.c_str());
 }

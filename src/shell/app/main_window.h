@@ -21,6 +21,11 @@ struct MainWindow {
 // Creates and shows the window with its web view (nothing loaded yet).
 MainWindow create_main_window(bool automation, const std::filesystem::path& web_data_dir);
 
+// Whether the web view may go to `uri`: only the page's own entry document
+// (a move within it included), and a reload only before the page first
+// loaded. Links elsewhere, other app addresses and later reloads are refused.
+bool admits_navigation(const char* uri, bool reload, bool page_loaded);
+
 // Takes Back, Forward, Stop and Reload out of the web view's own menu.
 void remove_navigation_items(WebKitContextMenu* menu);
 

@@ -74,11 +74,29 @@ AssetScope::AssetScope(std::vector<std::filesystem::path> roots) {
   }
 }
 
-void AssetScope::admit(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return;
+namespace {
+
+bool absolute_path(const std::string& path) {
+  return !path.empty() && path[0] == '/' && path.find('\0') == std::string::npos;
+}
+
+bool is_folder(const std::string& path) {
   struct stat st{};
-  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  // The pick as named and as resolved: what is served is checked by where it really is.
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void AssetScope::admit(const std::string& path) {
+  if (absolute_path(path)) admit_forms(path, is_folder(path));
+}
+
+void AssetScope::admit_file(const std::string& path) {
+  if (absolute_path(path) && !is_folder(path)) admit_forms(path, false);
+}
+
+void AssetScope::admit_forms(const std::string& path, bool folder) {
+  // As named and as resolved: what is served is checked by where it really is.
   const std::string resolved = resolved_form(path);
   std::lock_guard lock(mutex_);
   for (const std::string& form : {path, resolved}) {
@@ -86,7 +104,7 @@ void AssetScope::admit(const std::string& path) {
     if (folder) {
       folders_.push_back(folder_prefix(form));
     } else {
-      files_.push_back(form);
+      files_.insert(form);
     }
   }
 }
@@ -96,7 +114,7 @@ bool AssetScope::allows(const std::string& path) const {
   for (const auto& folder : folders_) {
     if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) return true;
   }
-  return std::find(files_.begin(), files_.end(), path) != files_.end();
+  return files_.count(path) > 0;
 }
 
 std::string percent_decode_bytes(std::string_view text) {

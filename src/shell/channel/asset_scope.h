@@ -1,6 +1,7 @@
 // Which local files the page may load through asset URLs: everything under
 // the scope's folders, plus files and folders the user picked in a dialog
-// during this run.
+// during this run, and the media files of the projects the host handed the
+// page during this run.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korvane::shell {
@@ -19,12 +21,16 @@ class AssetScope {
   // Admits a dialog pick for the rest of the run: a folder with everything
   // under it, a file (or a path to be written) by itself.
   void admit(const std::string& path);
+  // Admits one file for the rest of the run, never a folder.
+  void admit_file(const std::string& path);
   bool allows(const std::string& path) const;
 
  private:
+  void admit_forms(const std::string& path, bool folder);
+
   mutable std::mutex mutex_;
-  std::vector<std::string> folders_;  // each ends with "/"; as given and as resolved
-  std::vector<std::string> files_;
+  std::vector<std::string> folders_;       // each ends with "/"; as given and as resolved
+  std::unordered_set<std::string> files_;  // as given and as resolved
 };
 
 // Percent-decodes without any text conversion: paths are bytes.

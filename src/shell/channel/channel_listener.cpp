@@ -2,8 +2,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace korvane::shell {
 
@@ -11,15 +14,38 @@ namespace {
 
 constexpr const char* kConnectionKey = "korvane-connection";
 constexpr guint kAcceptRetryMs = 100;
-constexpr int kListenBacklog = 128;
+// Deep enough that however many connections strangers keep opening, a
+// connect of the page never finds the queue full: the kernel drops one that
+// does, and the retry comes a second later. The kernel caps it (somaxconn).
+constexpr int kListenBacklog = 4096;
+// Accepted in one go at most, so that reading the requests already in goes
+// on between batches.
+constexpr int kAcceptBatch = 128;
 
 // One accepted connection, from the accept until libsoup lets go of it.
 struct Connection {
+  enum Stage { Waiting, Vouched, Lasting };
   GSocket* socket = nullptr;  // our reference; null once the connection is gone
   GSource* deadline = nullptr;
+  GSource* hangup = nullptr;  // a lasting stream's watch on its reader
   GMainContext* context = nullptr;
+  Stage stage = Waiting;
+  bool ending = false;         // shut down by us; libsoup has yet to let go
+  std::function<void()> end;   // a lasting stream's own ending
+  std::weak_ptr<ChannelListener::State> state;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
+
+}  // namespace
+
+struct ChannelListener::State {
+  ListenerLimits limits;
+  std::atomic<size_t> open{0};      // held and not being ended
+  std::vector<ConnectionRef> live;  // in the order they came, until libsoup lets go
+  ConnectionRef accepting;  // the connection being handed to libsoup; its request starts at once
+};
+
+namespace {
 
 void disarm(Connection& connection) {
   if (!connection.deadline) return;
@@ -28,10 +54,28 @@ void disarm(Connection& connection) {
   connection.deadline = nullptr;
 }
 
+void stop_watching(Connection& connection) {
+  if (!connection.hangup) return;
+  g_source_destroy(connection.hangup);
+  g_source_unref(connection.hangup);
+  connection.hangup = nullptr;
+}
+
 void shut(Connection& connection) {
+  if (!connection.socket || connection.ending) return;
+  connection.ending = true;
+  if (auto state = connection.state.lock()) --state->open;
   // The peer sees the end at once; libsoup's pending read or write fails
   // and it lets the connection go, which closes it.
-  if (connection.socket) g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
+  g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
+}
+
+// Calls a lasting stream's ending once.
+void end_stream(Connection& connection) {
+  stop_watching(connection);
+  std::function<void()> end = std::move(connection.end);
+  connection.end = nullptr;
+  if (end) end();
 }
 
 void arm(const ConnectionRef& connection, std::chrono::milliseconds after) {
@@ -60,12 +104,6 @@ ConnectionRef connection_of(SoupServerMessage* msg) {
 }
 
 }  // namespace
-
-struct ChannelListener::State {
-  ListenerLimits limits;
-  std::atomic<size_t> open{0};
-  ConnectionRef accepting;  // the connection being handed to libsoup; its request starts at once
-};
 
 ChannelListener::ChannelListener(SoupServer* server, ListenerLimits limits)
     : server_(server), state_(std::make_shared<State>()) {
@@ -153,7 +191,7 @@ void ChannelListener::watch_incoming() {
 
 gboolean ChannelListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
   auto* listener = static_cast<ChannelListener*>(self);
-  while (true) {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
     GError* error = nullptr;
     GSocket* client = g_socket_accept(listener->socket_, nullptr, &error);
     if (!client) {
@@ -176,14 +214,40 @@ gboolean ChannelListener::on_incoming(GSocket*, GIOCondition, gpointer self) {
       g_source_attach(listener->retry_, g_main_context_get_thread_default());
       return G_SOURCE_REMOVE;
     }
-    if (listener->state_->open.load() >= listener->state_->limits.max_connections) {
-      // Refused at once: the peer sees its connection closed.
+    listener->admit(client);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool ChannelListener::admit(GSocket* client) {
+  size_t requests = 0;
+  Connection* oldest_waiting = nullptr;
+  for (const ConnectionRef& connection : state_->live) {
+    if (connection->ending || connection->stage == Connection::Lasting) continue;
+    ++requests;
+    if (!oldest_waiting && connection->stage == Connection::Waiting) oldest_waiting = connection.get();
+  }
+  if (requests >= state_->limits.max_connections) {
+    // A glance at what it sent so far (left for libsoup to read): closing one
+    // that is not ours costs far less than taking it in, so a crowd of them
+    // queued ahead of the page's next connection is got through quickly.
+    char head[512];
+    const ssize_t peeked = ::recv(g_socket_get_fd(client), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (could_be_ours_ && peeked > 0 && !could_be_ours_(std::string_view(head, static_cast<size_t>(peeked)))) {
       g_socket_close(client, nullptr);
       g_object_unref(client);
-      continue;
+      return false;
     }
-    listener->adopt(client);
+    if (!oldest_waiting) {
+      // Every request showed the token: refused at once, the peer sees its connection closed.
+      g_socket_close(client, nullptr);
+      g_object_unref(client);
+      return false;
+    }
+    shut(*oldest_waiting);
   }
+  adopt(client);
+  return true;
 }
 
 void ChannelListener::adopt(GSocket* client) {
@@ -191,7 +255,9 @@ void ChannelListener::adopt(GSocket* client) {
   auto connection = std::make_shared<Connection>();
   connection->socket = client;  // takes the accept's reference
   connection->context = g_main_context_get_thread_default();
+  connection->state = state_;
   ++state_->open;
+  state_->live.push_back(connection);
 
   GSocketConnection* stream = g_socket_connection_factory_create_connection(client);
   struct Gone {
@@ -201,10 +267,17 @@ void ChannelListener::adopt(GSocket* client) {
   // libsoup drops the stream when it is done with the connection.
   g_object_weak_ref(G_OBJECT(stream), +[](gpointer data, GObject*) {
     auto* gone = static_cast<Gone*>(data);
-    disarm(*gone->connection);
-    if (gone->connection->socket) g_object_unref(gone->connection->socket);
-    gone->connection->socket = nullptr;
-    if (auto state = gone->state.lock()) --state->open;
+    Connection& connection = *gone->connection;
+    disarm(connection);
+    stop_watching(connection);
+    connection.end = nullptr;
+    if (auto state = gone->state.lock()) {
+      if (!connection.ending) --state->open;
+      auto& live = state->live;
+      live.erase(std::remove(live.begin(), live.end(), gone->connection), live.end());
+    }
+    if (connection.socket) g_object_unref(connection.socket);
+    connection.socket = nullptr;
     delete gone;
   }, new Gone{state_, connection});
   arm(connection, state_->limits.header_timeout);
@@ -218,6 +291,48 @@ void ChannelListener::adopt(GSocket* client) {
   if (local) g_object_unref(local);
   if (remote) g_object_unref(remote);
   g_object_unref(stream);
+}
+
+void ChannelListener::vouch(SoupServerMessage* msg) {
+  if (const ConnectionRef connection = connection_of(msg); connection && connection->stage == Connection::Waiting) {
+    connection->stage = Connection::Vouched;
+  }
+}
+
+void ChannelListener::keep_open(SoupServerMessage* msg, std::function<void()> end) {
+  const ConnectionRef connection = connection_of(msg);
+  if (!connection || !connection->socket || connection->ending) return end();
+  disarm(*connection);
+  connection->stage = Connection::Lasting;
+  connection->end = std::move(end);
+  // A reader that hangs up makes its socket readable (at its end); nothing
+  // else is read from a stream, so anything arriving means the same.
+  GSource* source = g_socket_create_source(connection->socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(
+      source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+        Connection& connection = **static_cast<ConnectionRef*>(data);
+        if (GSource* self = connection.hangup) {
+          connection.hangup = nullptr;
+          g_source_unref(self);
+        }
+        end_stream(connection);
+        return G_SOURCE_REMOVE;
+      })),
+      new ConnectionRef(connection), +[](gpointer data) { delete static_cast<ConnectionRef*>(data); });
+  g_source_attach(source, connection->context);
+  connection->hangup = source;
+
+  // The newest streams are the pages that are there: the oldest beyond the budget gives way.
+  auto streaming = [](const ConnectionRef& other) {
+    return other->stage == Connection::Lasting && !other->ending && other->end;
+  };
+  size_t streams = static_cast<size_t>(std::count_if(state_->live.begin(), state_->live.end(), streaming));
+  for (; streams > state_->limits.max_streams; --streams) {
+    const auto oldest = std::find_if(state_->live.begin(), state_->live.end(), streaming);
+    if (oldest == state_->live.end()) break;
+    const ConnectionRef other = *oldest;  // the ending may let go of it
+    end_stream(*other);
+  }
 }
 
 void ChannelListener::cut(SoupServerMessage* msg, const std::string& answer) {

@@ -209,6 +209,7 @@ bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
     }), self);
   }), this);
   listener_ = std::make_unique<ChannelListener>(server_, options.limits);
+  listener_->set_recognizer([this](std::string_view first_bytes) { return could_be_ours(first_bytes); });
   if (!listener_->listen(options.port, error)) return false;
   port_ = listener_->port();
   host_ = "127.0.0.1:" + std::to_string(port_);
@@ -243,6 +244,18 @@ ChannelServer::Route ChannelServer::route_of(std::string_view path) const {
   if (second == "events" && route_end == std::string_view::npos) return {Route::Events, {}};
   if (extra_route_) return {Route::Extra, after};
   return {Route::Missing, {}};
+}
+
+bool ChannelServer::could_be_ours(std::string_view first_bytes) const {
+  // The harness serves its page files at any path.
+  if (serve_page_) return true;
+  // "METHOD /<token>/...": every request of ours names the token first.
+  const size_t space = first_bytes.find(' ');
+  if (space == std::string_view::npos) return first_bytes.size() <= 16 && first_bytes.find('\n') == std::string_view::npos;
+  const std::string expected = "/" + token_ + "/";
+  const std::string_view path = first_bytes.substr(space + 1, expected.size());
+  // The token is compared as everywhere, without an early exit.
+  return same_secret(path, std::string_view(expected).substr(0, path.size()));
 }
 
 void ChannelServer::screen(SoupServerMessage* msg) {
@@ -302,6 +315,7 @@ void ChannelServer::screen(SoupServerMessage* msg) {
       if (auto* text = static_cast<std::string*>(g_object_get_data(G_OBJECT(message), kBodyKey))) text->append(data, size);
     }), const_cast<goffset*>(route.kind == Route::Ipc ? &kMaxCommandBody : &kMaxOtherBody));
   }
+  ChannelListener::vouch(msg);
 }
 
 void ChannelServer::handle(SoupServerMessage* msg, const std::string& path, GHashTable* query) {
@@ -578,7 +592,8 @@ void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& met
   static const char kHello[] = ": connected\n\n";
   soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello, sizeof kHello - 1);
   g_object_ref(msg);
-  streams_.push_back(EventStream{msg, client ? client : "", 0});
+  const uint64_t id = next_stream_id_++;
+  streams_.push_back(EventStream{msg, id, client ? client : "", 0});
   using Owner = std::pair<ChannelServer*, std::shared_ptr<std::atomic<bool>>>;
   auto free_owner = +[](gpointer data, GClosure*) { delete static_cast<Owner*>(data); };
   g_signal_connect_data(
@@ -598,6 +613,21 @@ void ChannelServer::handle_events(SoupServerMessage* msg, const std::string& met
         if (owner->second->load()) owner->first->drop_stream(message);
       }),
       new Owner(this, alive_), free_owner, static_cast<GConnectFlags>(0));
+  // Nothing is written to a stream whose page listens to nothing: without
+  // this, a reader that left would never be noticed.
+  listener_->keep_open(msg, [this, alive = alive_, id] {
+    if (!alive->load()) return;
+    for (const EventStream& stream : streams_) {
+      if (stream.id == id) return end_stream(stream.msg);
+    }
+  });
+}
+
+void ChannelServer::end_stream(SoupServerMessage* msg) {
+  ChannelListener::cut(msg);
+  soup_message_body_complete(soup_server_message_get_response_body(msg));
+  soup_server_message_unpause(msg);
+  drop_stream(msg);
 }
 
 void ChannelServer::drop_stream(SoupServerMessage* msg) {
@@ -645,12 +675,7 @@ void ChannelServer::emit_here(const std::string& event, const std::string& paylo
   }
   // A reader this far behind is not reading: close its stream (the page
   // opens a new one) rather than hold ever more for it.
-  for (SoupServerMessage* msg : lagging) {
-    ChannelListener::cut(msg);
-    soup_message_body_complete(soup_server_message_get_response_body(msg));
-    soup_server_message_unpause(msg);
-    drop_stream(msg);
-  }
+  for (SoupServerMessage* msg : lagging) end_stream(msg);
 }
 
 }  // namespace korvane::shell

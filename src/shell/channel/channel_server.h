@@ -95,6 +95,8 @@ class ChannelServer {
     std::string_view rest;  // Ipc, Asset: after "<token>/<route>/"; Extra: after "<token>/"
   };
   Route route_of(std::string_view path) const;
+  // Whether a connection that sent these first bytes could still be a request of ours.
+  bool could_be_ours(std::string_view first_bytes) const;
   // Checks a request as soon as its headers are in, before any body is read.
   void screen(SoupServerMessage* msg);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
@@ -115,9 +117,13 @@ class ChannelServer {
 
   struct EventStream {
     SoupServerMessage* msg;  // one reference
+    uint64_t id;             // this stream's own number, never reused
     std::string client;      // the page it belongs to
     size_t backlog = 0;      // bytes queued and not yet written
   };
+  // Closes an open stream and forgets it.
+  void end_stream(SoupServerMessage* msg);
+  // Forgets a stream that libsoup is done with.
   void drop_stream(SoupServerMessage* msg);
 
   TaskRuntime& runtime_;
@@ -136,6 +142,7 @@ class ChannelServer {
   bool serve_page_ = false;
   size_t max_event_backlog_ = kMaxEventBacklog;
   std::vector<EventStream> streams_;  // open event streams
+  uint64_t next_stream_id_ = 1;
   // page (client id) -> event name -> listener count
   std::map<std::string, std::map<std::string, int>> listening_;
   std::map<uint64_t, std::pair<std::string, std::string>> listener_ids_;  // id -> (page, event)
