@@ -64,11 +64,7 @@ export function applyLayerStyle(
   const content: HTMLElement = single ? element : ((element.querySelector(":scope > .preview-media, :scope > .preview-text") as HTMLElement | null) ?? element);
   const needs = single ? (look.pixelated && media ? { key: false, factor: look.pixelFactor } : null) : paintNeeds(look, media, options.composited);
 
-  // Blending works in both engines only on layers in the screen plane whose picture is not a
-  // <video>: such layers get the plane form of the transform (the same picture); a layer turned
-  // in 3-D draws normally in both engines.
   const blend = look.is3d ? "normal" : look.blendMode;
-  setStyle(element, "transform", blend !== "normal" ? planeTransform(look) : look.transform);
   setStyle(element, "opacity", String(look.opacity));
   setStyle(element, "mix-blend-mode", blend);
   setStyle(element, "color", look.color);
@@ -98,6 +94,15 @@ export function applyLayerStyle(
     setClass(media, "is-pixelated", look.pixelated);
     setStyle(media, "image-rendering", look.pixelated ? "pixelated" : "");
   }
+
+  // Blending works in both engines only on layers in the screen plane whose picture is not a
+  // <video>: such layers get the plane form of the transform (the same picture); a layer turned
+  // in 3-D draws normally in both engines. A plain layer (no filter, no paint canvas) gets the
+  // plane form too: with the 3-D form on every layer, each frame the real window's engine
+  // composites while videos play takes several times longer. A filtered layer keeps the 3-D form,
+  // under which that engine draws its drop shadows when turned by 90°.
+  const plane = blend !== "normal" || (chain === "" && !needs);
+  setStyle(element, "transform", plane ? planeTransform(look) : look.transform);
 
   const canvas = syncPaintCanvas(element, media, needs, look, single, ctx.requestRender);
   if (canvas) {
