@@ -97,11 +97,12 @@ export function applyLayerStyle(
 
   // Blending works in both engines only on layers in the screen plane whose picture is not a
   // <video>: such layers get the plane form of the transform (the same picture); a layer turned
-  // in 3-D draws normally in both engines. A plain layer (no filter, no paint canvas) gets the
-  // plane form too: with the 3-D form on every layer, each frame the real window's engine
-  // composites while videos play takes several times longer. A filtered layer keeps the 3-D form,
-  // under which that engine draws its drop shadows when turned by 90°.
-  const plane = blend !== "normal" || (chain === "" && !needs);
+  // in 3-D draws normally in both engines. A plain layer (no filter, no paint canvas, not drawn
+  // by the blend compositor) gets the plane form too: with the 3-D form on every layer, each frame
+  // the real window's engine composites while videos play takes several times longer. The others
+  // keep the 3-D form, under which that engine draws drop shadows on layers turned by 90° and
+  // hands the frames of unseen videos to the blend compositor.
+  const plane = blend !== "normal" || (chain === "" && !needs && !options.composited);
   setStyle(element, "transform", plane ? planeTransform(look) : look.transform);
 
   const canvas = syncPaintCanvas(element, media, needs, look, single, ctx.requestRender);
