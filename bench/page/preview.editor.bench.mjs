@@ -146,18 +146,21 @@ const ENGINE = `
     const gaps = [];
     let last = performance.now();
     const t0 = last;
+    const times = videos.map((v) => v.currentTime);
+    let played = 0;
     const frame = (now) => {
       gaps.push(now - last);
       last = now;
+      // Seconds of media played, summed over the videos (a loop back counts nothing).
+      videos.forEach((v, i) => { played += Math.max(0, v.currentTime - times[i]); times[i] = v.currentTime; });
       if (ticking) {
         const frames = Math.floor(now / (1000 / 30));
         time.textContent = "00:00:" + String(Math.floor(frames / 30) % 60).padStart(2, "0") + ":" + String(frames % 30).padStart(2, "0");
       }
       if (now - t0 < seconds * 1000) return requestAnimationFrame(frame);
-      const decoded = videos.reduce((n, v) => n + (v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality().totalVideoFrames : 0), 0);
       for (const v of videos) { v.pause(); v.removeAttribute("src"); v.load(); }
       host.remove();
-      done({ gaps, wall: (now - t0) / 1000, decoded, videos: videos.length });
+      done({ gaps, wall: (now - t0) / 1000, played, videos: videos.length });
     };
     requestAnimationFrame(frame);
   };
@@ -173,7 +176,7 @@ const ms = (x) => x.toFixed(1);
 function reportEngine(label, r) {
   const gaps = r.gaps.slice(1);
   console.log(`${label}: ${r.videos} videos`);
-  console.log(`  animation frames ${gaps.length} (${(gaps.length / r.wall).toFixed(1)}/s); frame gap median ${ms(pct(gaps, 0.5))} ms, p99 ${ms(pct(gaps, 0.99))} ms; video frames ${(r.decoded / r.wall).toFixed(0)}/s over all videos`);
+  console.log(`  animation frames ${gaps.length} (${(gaps.length / r.wall).toFixed(1)}/s); frame gap median ${ms(pct(gaps, 0.5))} ms, p99 ${ms(pct(gaps, 0.99))} ms; each video played ${(r.played / r.videos / r.wall).toFixed(2)} s a second`);
 }
 
 function report(label, r, cpu) {
