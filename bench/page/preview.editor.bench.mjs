@@ -2,7 +2,8 @@
 // of 320×180 H.264 with sound, 10 audio tracks, a new clip on every track each 2.4 s): animation
 // frames per second and frame gaps, the work of each playhead step with the style and layout it
 // caused (forced right after the step, so it counts wherever it happens), the preview's own render,
-// and the video frames the engine decoded per second. Chromium against the harness by default;
+// and the video frames the engine decoded per second; then, in the same page, the engine alone
+// playing the preview's visible videos at the same boxes (see ENGINE). Chromium against the harness by default;
 // with `window`, the real window (WebKitGTK), where the web process's CPU is given too.
 //   cd tests/e2e && node ../../bench/page/preview.editor.bench.mjs [seconds]
 //   cd tests/e2e && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
@@ -107,11 +108,76 @@ const MEASURE = `
   requestAnimationFrame(frame);
 `;
 
+// The engine alone, for comparison: the preview's visible videos (paused after the measurement
+// above) hidden, and plain looping muted videos of the same files at the same boxes with the same
+// opacities over the page, no app code; with \`ticking\`, also one timecode text that changes 30
+// times a second (anything that shows the playhead must commit that much). Arguments: seconds,
+// ticking, done.
+const ENGINE = `
+  const [seconds, ticking, done] = arguments;
+  const shown = [...document.querySelectorAll(".preview-stage video")].filter((v) => {
+    const r = v.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && getComputedStyle(v).visibility !== "hidden";
+  });
+  const host = document.createElement("div");
+  host.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;z-index:99999";
+  document.body.append(host);
+  const videos = shown.map((v) => {
+    const r = v.getBoundingClientRect();
+    let opacity = 1;
+    for (let e = v; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    const copy = document.createElement("video");
+    copy.muted = true; copy.loop = true; copy.playsInline = true; copy.preload = "auto"; copy.crossOrigin = "anonymous";
+    copy.style.cssText = "position:fixed;object-fit:contain;background:#000;left:" + r.x + "px;top:" + r.y + "px;width:" + r.width + "px;height:" + r.height + "px;opacity:" + opacity;
+    copy.src = v.currentSrc;
+    host.append(copy);
+    return copy;
+  });
+  const time = document.createElement("span");
+  time.style.cssText = "position:fixed;left:20px;top:20px;color:#42c6d8;background:#000";
+  host.append(time);
+  const started = performance.now();
+  const wait = () => {
+    if (videos.every((v) => v.readyState >= 3) || performance.now() - started > 8000) go();
+    else setTimeout(wait, 50);
+  };
+  const go = () => {
+    for (const v of videos) v.play().catch(() => undefined);
+    const gaps = [];
+    let last = performance.now();
+    const t0 = last;
+    const times = videos.map((v) => v.currentTime);
+    let played = 0;
+    const frame = (now) => {
+      gaps.push(now - last);
+      last = now;
+      // Seconds of media played, summed over the videos (a loop back counts nothing).
+      videos.forEach((v, i) => { played += Math.max(0, v.currentTime - times[i]); times[i] = v.currentTime; });
+      if (ticking) {
+        const frames = Math.floor(now / (1000 / 30));
+        time.textContent = "00:00:" + String(Math.floor(frames / 30) % 60).padStart(2, "0") + ":" + String(frames % 30).padStart(2, "0");
+      }
+      if (now - t0 < seconds * 1000) return requestAnimationFrame(frame);
+      for (const v of videos) { v.pause(); v.removeAttribute("src"); v.load(); }
+      host.remove();
+      done({ gaps, wall: (now - t0) / 1000, played, videos: videos.length });
+    };
+    requestAnimationFrame(frame);
+  };
+  wait();
+`;
+
 const pct = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
 };
 const ms = (x) => x.toFixed(1);
+
+function reportEngine(label, r) {
+  const gaps = r.gaps.slice(1);
+  console.log(`${label}: ${r.videos} videos`);
+  console.log(`  animation frames ${gaps.length} (${(gaps.length / r.wall).toFixed(1)}/s); frame gap median ${ms(pct(gaps, 0.5))} ms, p99 ${ms(pct(gaps, 0.99))} ms; each video played ${(r.played / r.videos / r.wall).toFixed(2)} s a second`);
+}
 
 function report(label, r, cpu) {
   const gaps = r.gaps.slice(1);
@@ -145,6 +211,9 @@ try {
       await page.waitForTimeout(2000);
       const r = await page.evaluate(([s, n]) => new Promise((resolve) => new Function(s).call(null, n, resolve)), [MEASURE, seconds]);
       report("Chromium, whole editor", r);
+      const engine = (ticking) => page.evaluate(([s, n, t]) => new Promise((resolve) => new Function(s).call(null, n, t, resolve)), [ENGINE, Math.min(seconds, 10), ticking]);
+      reportEngine("Chromium, the engine alone with the preview's visible videos", await engine(false));
+      reportEngine("Chromium, the same with a timecode changing 30 times a second", await engine(true));
     } finally {
       await browser.close();
     }
@@ -168,6 +237,9 @@ try {
       const wall = (Date.now() - t0) / 1000;
       const cpu = { web: ((100 * (cpuSeconds(webPid) - w0)) / wall).toFixed(0), host: ((100 * (cpuSeconds(appPid) - h0)) / wall).toFixed(0) };
       report("Real window, whole editor", r, cpu);
+      const engine = (ticking) => driver.executeAsyncScript(ENGINE, Math.min(seconds, 10), ticking);
+      reportEngine("Real window, the engine alone with the preview's visible videos", await engine(false));
+      reportEngine("Real window, the same with a timecode changing 30 times a second", await engine(true));
     } finally {
       await session.quit();
     }

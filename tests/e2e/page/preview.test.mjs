@@ -87,6 +87,32 @@ describe("the preview in Chromium", () => {
     assert.deepEqual(await layerIds(), ["top", "bottom"]);
   });
 
+  it("asks the engine for no work a frame does not show: plane transforms, the timecode only when it changes", async () => {
+    await mount(twoLayers({ top: { inAnimation: "flip in", inAnimationDurationSeconds: 1 } }));
+    const seen = await page.evaluate(async () => {
+      const time = document.querySelector(".preview-time");
+      let writes = 0;
+      const observer = new MutationObserver((records) => (writes += records.length));
+      observer.observe(time, { childList: true, characterData: true, subtree: true });
+      const texts = new Set([time.textContent]);
+      // Two animation frames per project frame, as while playing at 60 Hz.
+      for (let i = 1; i <= 60; i++) {
+        window.__store.setPlayhead(Math.round(i * (1000000 / 60)));
+        texts.add(time.textContent);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+      observer.disconnect();
+      const transformOf = (id) => document.querySelector(`.preview-layer-item[data-preview-clip-id="${id}"]`).style.transform;
+      const flat = transformOf("bottom");
+      window.__store.setPlayhead(200000);
+      return { writes, texts: texts.size, flat, turning: transformOf("top") };
+    });
+    assert.equal(seen.writes, seen.texts - 1, "one timecode write per new text");
+    assert.doesNotMatch(seen.flat, /perspective|rotateX|rotateY/);
+    assert.match(seen.flat, /^translate\(.*scale\(1\)$/);
+    assert.match(seen.turning, /perspective\(900px\) rotateX\([1-9]/, "a layer turning out of the screen plane keeps its 3-D transform");
+  });
+
   it("keeps a split clip's video element across the cut, and takes a fresh one after a jump", async () => {
     await mount(project({
       tracks: tracks(),

@@ -65,11 +65,7 @@ export function applyLayerStyle(
   // Shown alone, a layer is never blended with anything, but is keyed and pixelated as in the composite.
   const needs = paintNeeds(look, media, single || options.composited);
 
-  // Blending works in both engines only on layers in the screen plane whose picture is not a
-  // <video>: such layers get the plane form of the transform (the same picture); a layer turned
-  // in 3-D draws normally in both engines.
   const blend = look.is3d ? "normal" : look.blendMode;
-  setStyle(element, "transform", blend !== "normal" ? planeTransform(look) : look.transform);
   setStyle(element, "opacity", String(look.opacity));
   setStyle(element, "mix-blend-mode", blend);
   setStyle(element, "color", look.color);
@@ -99,6 +95,16 @@ export function applyLayerStyle(
     setClass(media, "is-pixelated", look.pixelated);
     setStyle(media, "image-rendering", look.pixelated ? "pixelated" : "");
   }
+
+  // Blending works in both engines only on layers in the screen plane whose picture is not a
+  // <video>: such layers get the plane form of the transform (the same picture); a layer turned
+  // in 3-D draws normally in both engines. A plain layer (no filter, no paint canvas, not drawn
+  // by the blend compositor) gets the plane form too: with the 3-D form on every layer, each frame
+  // the real window's engine composites while videos play takes several times longer. The others
+  // keep the 3-D form, under which that engine draws drop shadows on layers turned by 90° and
+  // hands the frames of unseen videos to the blend compositor.
+  const plane = blend !== "normal" || (chain === "" && !needs && !options.composited);
+  setStyle(element, "transform", plane ? planeTransform(look) : look.transform);
 
   const canvas = syncPaintCanvas(element, media, needs, look, single, ctx.requestRender);
   if (canvas) {

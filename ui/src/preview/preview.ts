@@ -351,7 +351,11 @@ export class Preview {
     if (this.destroyed) return;
     const state = this.store.getState();
     const { project, playheadUs } = state;
-    this.timeEl.textContent = formatTimecode(playheadUs, project.metadata.frameRateNum, project.metadata.frameRateDen);
+    // Written only when it changes: with videos playing, every change the page commits costs the
+    // real window's engine a wait on its video pipeline, and animation frames come faster than
+    // the project's frames.
+    const time = formatTimecode(playheadUs, project.metadata.frameRateNum, project.metadata.frameRateDen);
+    if (this.timeEl.textContent !== time) this.timeEl.textContent = time;
     const selected = this.isPlaying ? null : selectedVisualClip(project, state.selectedClipIds[0]);
     const layers = compositeLayersAt(project, playheadUs, selected);
     const source = previewSourceFor(state, this.isPlaying);
