@@ -18,13 +18,15 @@ shift 2
 [[ -f "$file" ]] || { echo "no such test file: $file" >&2; exit 2; }
 export KORVANE_BUILD_DIR="${KORVANE_BUILD_DIR:-build}"
 export GST_PLUGIN_FEATURE_RANK="fakeaudiosink:MAX"
+# shellcheck source=lib/limits.sh
+source "$HERE/lib/limits.sh"
 
-node_test=(node --test --test-concurrency=1 --test-reporter=spec --test-timeout=120000 "$@" "$file")
+node_test=(node --test --test-concurrency=1 --test-reporter=spec --test-timeout="$TEST_TIMEOUT_MS" "$@" "$file")
 case "$file" in
   window/* | window.test.mjs)
-    command=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$HERE/lib/with_openbox.sh" timeout --kill-after=10 1200 "${node_test[@]}") ;;
+    command=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- "$HERE/lib/with_openbox.sh" timeout --kill-after=10 "$RUN_TIMEOUT" "${node_test[@]}") ;;
   *)
-    command=(timeout --kill-after=10 1200 "${node_test[@]}") ;;
+    command=(timeout --kill-after=10 "$RUN_TIMEOUT" "${node_test[@]}") ;;
 esac
 
 log="$(mktemp -t korvane-repeat.XXXXXX)"
