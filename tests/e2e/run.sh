@@ -18,10 +18,8 @@ shopt -s nullglob
 page_tests=(harness.test.mjs page/*.test.mjs)
 window_tests=(window.test.mjs window/*.test.mjs)
 
-# A hang fails instead of blocking: every test has a time limit, and so has
-# each run of node (hooks included).
-TEST_TIMEOUT_MS=120000
-RUN_TIMEOUT=1200
+# shellcheck source=lib/limits.sh
+source "$HERE/lib/limits.sh"
 
 echo "e2e: page in Chromium against the harness"
 timeout --kill-after=10 "$RUN_TIMEOUT" \

@@ -112,6 +112,12 @@ void start_main_window(Running& running) {
 }
 
 int run(int argc, char** argv) {
+  // Before any thread starts (the web processes inherit it): the web view's GL video sink hands
+  // frames over as GL textures, and drawing such a paused frame into a 2-D canvas (keyed and
+  // blended layers of the player) comes out empty much of the time on a busy machine, while the
+  // frame shows on screen. The plain sink's frames in memory draw every time. An explicit
+  // setting from outside wins.
+  g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
   static Running running;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) running.automation = true;

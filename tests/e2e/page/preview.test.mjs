@@ -67,6 +67,30 @@ describe("the preview in Chromium", () => {
     assert.deepEqual(await layerIds(), ["bottom"]);
   });
 
+  it("fits the picture to its stage at once when it first drew before joining the page", async () => {
+    // The resize observation that brings the stage's size can come late on a busy machine; a
+    // render in between must not keep the size of nothing taken before the player was shown.
+    const size = await page.evaluate((doc) => {
+      const hook = window.korvanePreviewTest;
+      window.__preview?.destroy();
+      document.querySelector(".preview-test-host")?.remove();
+      const host = document.createElement("div");
+      host.className = "preview-test-host";
+      Object.assign(host.style, { position: "fixed", left: "0px", top: "0px", width: "960px", height: "600px" });
+      document.body.append(host);
+      const store = new hook.EditorStore(doc);
+      const preview = new hook.Preview(store, null, null);
+      window.__preview = preview;
+      window.__store = store;
+      preview.render();
+      host.append(preview.element);
+      preview.render();
+      const r = host.querySelector(".preview-composite").getBoundingClientRect();
+      return { width: r.width, height: r.height };
+    }, twoLayers());
+    assert.ok(size.width > 400 && size.height > 200, JSON.stringify(size));
+  });
+
   it("moves layer elements only when their order is wrong", async () => {
     await mount(twoLayers());
     const moves = await page.evaluate(async () => {

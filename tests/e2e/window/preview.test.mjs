@@ -98,11 +98,12 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
 
   describe("expected pixels on the X screen", () => {
     // The engine can leave the very first paused VP9 seek after start-up blank on screen (the
-    // page reports it ready); show one scene before the checks so each check sees a settled engine.
+    // page reports it ready); show one scene until the screen shows it (or the polling gives up)
+    // before the checks, so each check sees a settled engine.
     before(async () => {
       const first = previewScenes(media)[0];
-      await mount(first.project, first.playheadUs);
-      await new Promise((r) => setTimeout(r, 3000));
+      const result = await mount(first.project, first.playheadUs);
+      if (result.box) await screenMatches(`${first.name} (warm-up)`, first.probes, result.box);
     });
 
     for (const scene of previewScenes({})) {

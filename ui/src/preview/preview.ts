@@ -505,7 +505,10 @@ export class Preview {
 
   private fit(project: ProjectData): { width: number; height: number } {
     // Measured here only before the first resize observation (or where there is no observer).
-    const stage = this.stageSize ?? { width: this.stage.clientWidth, height: this.stage.clientHeight };
+    // A size of nothing (taken before the player was in the page) is measured again: the next
+    // observation can come late on a busy machine, and the picture would stay a dot until then.
+    const kept = this.stageSize && this.stageSize.width > 0 && this.stageSize.height > 0 ? this.stageSize : null;
+    const stage = kept ?? { width: this.stage.clientWidth, height: this.stage.clientHeight };
     if (typeof ResizeObserver !== "undefined") this.stageSize = stage;
     const size = fitCanvas(stage.width, stage.height, project.metadata.width, project.metadata.height);
     const key = `${size.width}x${size.height}`;
