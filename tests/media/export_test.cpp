@@ -14,6 +14,7 @@
 #include "media_fixture.h"
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
+#include "testkit/project_testkit.h"
 
 namespace korvane {
 namespace {
@@ -207,16 +208,7 @@ TEST(PlanExport, StretchSizeAndRefusals) {
 class ExportJobTest : public MediaTest {
  protected:
   void SetUp() override {
-    NewProjectRequest nr;
-    nr.name = "Export";
-    nr.save_location = work_.path().string();
-    nr.aspect_ratio = "16:9";
-    nr.width = 640;
-    nr.height = 360;
-    nr.frame_rate_num = 30;
-    nr.frame_rate_den = 1;
-    nr.background_color = "#000000";
-    nr.starting_preset = "blank";
+    const NewProjectRequest nr = testkit::blank_project_request("Export", work_.path());
     auto project = create_project_file(nr);
     ASSERT_TRUE(project.ok()) << error_text(project.error());
     ProjectData p = *project;

@@ -11,6 +11,7 @@
 #include "media_fixture.h"
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
+#include "testkit/project_testkit.h"
 
 namespace korvane {
 namespace {
@@ -24,16 +25,7 @@ namespace fs = std::filesystem;
 class ImportTest : public MediaTest {
  protected:
   void SetUp() override {
-    NewProjectRequest request;
-    request.name = "Demo";
-    request.save_location = work_.path().string();
-    request.aspect_ratio = "16:9";
-    request.width = 1920;
-    request.height = 1080;
-    request.frame_rate_num = 30;
-    request.frame_rate_den = 1;
-    request.background_color = "#000000";
-    request.starting_preset = "blank";
+    const NewProjectRequest request = testkit::blank_project_request("Demo", work_.path(), 1920, 1080);
     auto project = create_project_file(request);
     ASSERT_TRUE(project.ok()) << error_text(project.error());
     path_ = project->path;

@@ -23,6 +23,7 @@
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
 #include "support/json_write.h"
+#include "testkit/project_testkit.h"
 #include "testkit/testkit.h"
 
 namespace korvane::shell {
@@ -366,16 +367,7 @@ TEST_F(ChannelServerTest, ServesTheMediaOfAnOpenedProjectWhereverItLies) {
   testkit::write_file(disk / "beside.wav", "RIFF beside");
   testkit::write_file(disk / "notes.txt", "private");
   testkit::write_file(disk / "folder.wav" / "inner.wav", "RIFF inner");
-  NewProjectRequest wanted;
-  wanted.name = "Elsewhere";
-  wanted.save_location = (outside.path() / "projects").string();
-  wanted.aspect_ratio = "16:9";
-  wanted.width = 640;
-  wanted.height = 360;
-  wanted.frame_rate_num = 30;
-  wanted.frame_rate_den = 1;
-  wanted.background_color = "#000000";
-  wanted.starting_preset = "blank";
+  const NewProjectRequest wanted = testkit::blank_project_request("Elsewhere", outside.path() / "projects");
   auto created = create_project_file(wanted);
   ASSERT_TRUE(created.ok()) << error_text(created.error());
   ProjectData project = *created;
