@@ -135,6 +135,7 @@ try {
   await driver.executeScript(UNMOUNT);
   if (!box) throw new Error("no composite on the page");
   console.log(`real window, paused video layer from mount to its right frame on the X screen${busy ? ", beside stress-ng --cpu 2" : ""}:`);
+  let windowFirst = true;
   for (const kind of kinds(media)) {
     const times = [];
     let first = null;
@@ -153,7 +154,8 @@ try {
     const shown = times.filter((t) => t !== null).sort((a, b) => a - b);
     const missed = times.length - shown.length;
     const stats = shown.length ? `median ${ms(pct(shown, 0.5))}, p90 ${ms(pct(shown, 0.9))}, max ${ms(shown[shown.length - 1])}` : "never shown";
-    console.log(`  ${kind.name}: ${stats} over ${times.length} mounts${missed ? `, ${missed} not shown within ${GIVE_UP_MS} ms` : ""}; first mount ${ms(first)}`);
+    console.log(`  ${kind.name}: ${stats} over ${times.length} mounts${missed ? `, ${missed} not shown within ${GIVE_UP_MS} ms` : ""}; first mount ${ms(first)}${windowFirst ? " (the window's first video)" : ""}`);
+    windowFirst = false;
   }
   const sorted = [...intervals].sort((a, b) => a - b);
   console.log(`  polling interval (the figures' resolution): median ${Math.round(pct(sorted, 0.5))} ms, p90 ${Math.round(pct(sorted, 0.9))} ms`);
