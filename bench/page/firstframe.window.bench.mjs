@@ -1,13 +1,15 @@
 // How long a paused video layer takes, in the real window (WebKitGTK), from being mounted until
-// the X screen shows its right frame: a plain video layer (the `frames` clip, whose every frame is
+// the X screen shows its right frame: a bare <video> element with no app code (the engine's own
+// time, the floor, measured first), a plain video layer (the `frames` clip, whose every frame is
 // a flat colour naming its number, at a different frame each mount), a chroma-keyed one (green
 // screen keyed over red) and a blended one (grey multiplied over orange), the last two drawn
 // through a 2-D canvas. Each mount starts from a screen that no longer shows the expected colours
 // and ends at the first capture of the screen that shows them all; the time is taken at the end
 // of that capture, so it is an upper bound within one polling interval, which is printed beside
-// the figures. The first mount of each kind (its files opened for the first time, the first kind
-// on an engine that has decoded nothing yet) is printed apart; the next N give median / p90 /
-// max. With `busy`, a CPU hog (stress-ng --cpu 2, on the cores this runs on) runs beside it.
+// the figures. The first mount of each kind (its files opened for the first time) is printed
+// apart; the next N give median / p90 / max. The window's very first video pays the engine's
+// start-up (seconds on a busy machine, with or without app code), so the floor comes first and
+// takes it. With `busy`, a CPU hog (stress-ng --cpu 2, on the cores this runs on) runs beside it.
 // Run under Xvfb from tests/e2e (pin with taskset to choose the cores):
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
 //     ./lib/with_openbox.sh node ../../bench/page/firstframe.window.bench.mjs [mounts per kind, default 10] [busy]
@@ -35,6 +37,24 @@ const MOUNT_NOW = `
   const box = document.querySelector(".preview-test-host .preview-composite")?.getBoundingClientRect();
   return box ? { x: box.x, y: box.y, width: box.width, height: box.height } : null;
 `;
+// The floor: a bare muted <video> of the same file at the same box and frame, with no app code,
+// its asset URL built as the page's transport builds it.
+const BARE_VIDEO = `
+  const [path, seconds, box] = arguments;
+  document.querySelector(".preview-test-host")?.remove();
+  const injected = window.__KORVANE_CHANNEL__;
+  const base = typeof injected === "string" && injected ? injected.replace(/\\/?$/, "/") : location.origin + "/" + new URL(location.href).searchParams.get("token") + "/";
+  const host = document.createElement("div");
+  host.className = "preview-test-host";
+  host.style.cssText = "position:fixed;left:0;top:0;width:960px;height:600px;z-index:99999;background:#000";
+  const video = document.createElement("video");
+  video.muted = true; video.preload = "auto";
+  video.style.cssText = "position:absolute;object-fit:fill;left:" + box.x + "px;top:" + box.y + "px;width:" + box.width + "px;height:" + box.height + "px";
+  video.addEventListener("loadedmetadata", () => { video.currentTime = seconds; }, { once: true });
+  video.src = base + "asset/" + encodeURIComponent(path);
+  host.append(video);
+  document.body.append(host);
+`;
 const UNMOUNT = `window.__preview?.destroy(); window.__preview = null; document.querySelector(".preview-test-host")?.remove();`;
 
 /** The kinds measured: each mount i gives a project, its playhead and the probes it must show. */
@@ -47,9 +67,11 @@ function kinds(media) {
     media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
     clips: [clip("c", "v0", "frames", 0, 8 * SEC)],
   });
+  // Mid-frame, a different frame (and colour) every mount.
+  const frameAt = (i) => { const n = 20 + 9 * i; return { project: plain, playheadUs: Math.round(((n + 0.5) / 30) * SEC), probes: [{ at: [0.5, 0.5], expect: frameColor(n), tol: 12 }] }; };
   return [
-    // Mid-frame, a different frame (and colour) every mount.
-    { name: "plain video layer", at: (i) => { const n = 20 + 9 * i; return { project: plain, playheadUs: Math.round(((n + 0.5) / 30) * SEC), probes: [{ at: [0.5, 0.5], expect: frameColor(n), tol: 12 }] }; } },
+    { name: "floor: bare <video> element, no app code", bare: true, at: frameAt },
+    { name: "plain video layer", at: frameAt },
     { name: "chroma-keyed layer (green screen over red)", at: solidAt(byName("green-screen video keyed over red")) },
     { name: "blended layer (multiply over orange)", at: solidAt(byName("multiply video over a known colour")) },
   ];
@@ -146,7 +168,8 @@ try {
       // Start from a screen that shows none of the expected colours.
       await screenUntil(points, probes, false, performance.now());
       const since = performance.now();
-      await driver.executeScript(MOUNT_NOW, doc, playheadUs, []);
+      if (kind.bare) await driver.executeScript(BARE_VIDEO, media.frames, playheadUs / SEC, box);
+      else await driver.executeScript(MOUNT_NOW, doc, playheadUs, []);
       const t = await screenUntil(points, probes, true, since);
       if (i === 0) first = t;
       else times.push(t);
