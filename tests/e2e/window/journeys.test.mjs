@@ -442,6 +442,9 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await interval.sendKeys("10");
     await click(".modal .modal__footer .primary-button");
     await noModal();
+    // The dialog closes before the host has stored the settings; an editor opened before then
+    // would start its autosave with the old interval.
+    await toast("Settings saved");
 
     await openCard(edited.path);
     const projectId = (await state()).project.metadata.id;

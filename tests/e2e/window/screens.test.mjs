@@ -164,11 +164,14 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
         await driver.actions().sendKeys("m").perform();
         assert.equal(await text("#app [data-project-name]"), "On disc *");
       };
-      const choose = async (label) => {
+      const choose = async (label, { endsWindow = false } = {}) => {
         const go = await waitFor(".modal [data-action=confirm]");
         assert.equal(await text(".modal h2"), "Save failed");
         assert.equal(await go.getText(), label);
-        await go.click();
+        // A window that closes at once can be gone before the driver reports the click done.
+        await go.click().catch((error) => {
+          if (!endsWindow || error?.name !== "NoSuchWindowError") throw error;
+        });
       };
 
       await openChanged();
@@ -178,7 +181,7 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
 
       await openChanged();
       await $("#app [data-window=close]").click();
-      await choose("Close without saving");
+      await choose("Close without saving", { endsWindow: true });
       const ended = await driver.wait(() => driver.executeScript("return 1").then(() => false, () => true), 20000);
       assert.equal(ended, true, "the window closed");
     } finally {
