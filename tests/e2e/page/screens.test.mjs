@@ -443,6 +443,157 @@ describe("screens in Chromium", () => {
   });
 });
 
+describe("dialogs over the editor are modal", () => {
+  let world, harness, browser, page, video;
+  const store = (fn, arg) => page.evaluate(`(${fn})(window.korvaneApp.currentView.store, ${JSON.stringify(arg ?? null)})`);
+  const counts = () =>
+    store((s) => {
+      const { project } = s.getState();
+      return { steps: s.undoStack.length, clips: project.clips.length, markers: project.markers.length };
+    });
+  const focusedInDialog = () => page.evaluate(() => Boolean(document.activeElement?.closest(".modal")));
+  const DIALOGS = [
+    ["Export", () => page.keyboard.press("Control+Shift+E")],
+    ["Settings", () => page.click('#app .rail-button[data-tool="settings"]')],
+  ];
+  async function openDialog(open) {
+    await open();
+    await page.waitForSelector(".modal .modal__footer .primary-button");
+    // The dialog gives its first focus a moment after it opens.
+    await page.waitForFunction(() => document.activeElement?.closest(".modal") != null);
+  }
+  async function closedByEscape() {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
+  }
+
+  before(async () => {
+    world = makeWorld();
+    video = makeVideo(join(world.dir, "media", "clip.webm"));
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    await page.goto(harness.url);
+    const projectPath = await openEditor(page, { name: "Modal" });
+    const imported = await channel(harness, "import_media", { projectPath, paths: [video] });
+    assert.equal(imported.status, 200, JSON.stringify(imported.body));
+    await store((s, p) => {
+      s.mergeImportedProject(p);
+      s.setSelectedClipIds([s.addTextClip()]);
+      s.setTimelineZoom(0.0001);
+    }, imported.body);
+    await page.keyboard.press("Control+s"); // clean: a leave would not wait for a save
+    await page.waitForFunction(() => !document.querySelector("#app [data-project-name]").textContent.endsWith("*"));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("lets no editor key act behind a dialog: Delete, M, Ctrl+O on its Close button", async () => {
+    for (const [name, open] of DIALOGS) {
+      const before = await counts();
+      await openDialog(open);
+      assert.equal(await page.textContent(".modal h2"), name);
+      await page.focus(".modal [data-modal-close]");
+      for (const key of ["Delete", "m", "Control+o"]) await page.keyboard.press(key);
+      await closedByEscape();
+      assert.deepEqual(await counts(), before, `${name}: nothing changed behind it`);
+      assert.ok(await page.$("#app .editor-shell"), `${name}: the editor stays`);
+      assert.deepEqual((await editorState(page)).selectedClipIds.length, 1);
+    }
+  });
+
+  it("presses a focused Cancel with Space or Enter, and starts no playback", async () => {
+    for (const [name, open] of DIALOGS) {
+      for (const key of ["Space", "Enter"]) {
+        await openDialog(open);
+        await page.focus(".modal [data-action=cancel]");
+        await page.keyboard.press(key);
+        await page.waitForSelector(".modal-backdrop", { state: "detached" });
+        assert.equal(await page.evaluate(() => window.korvaneApp.currentView.preview.playing), false, `${name}, ${key}`);
+      }
+    }
+  });
+
+  it("keeps the focus in the dialog after a press on its text or its backdrop, and Tab goes round it", async () => {
+    for (const [name, open] of DIALOGS) {
+      await openDialog(open);
+      await page.click(".modal h2");
+      assert.equal(await focusedInDialog(), true, `${name}: a press on the title`);
+      await page.mouse.click(8, 450); // the backdrop, beside the dialog
+      assert.equal(await focusedInDialog(), true, `${name}: a press on the backdrop`);
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains("primary-button")), true, `${name}: back to the last button`);
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-modal-close")), true, `${name}: on to the first`);
+      await page.click(".modal h2");
+      await closedByEscape();
+    }
+  });
+
+  it("ends a clip drag or a card drag that a dialog interrupts without landing it", async () => {
+    const before = await counts();
+    const [clipId, startUs] = await store((s) => [s.getState().project.clips[0].id, s.getState().project.clips[0].startUs]);
+    const clip = await page.locator(`#app [data-clip-id="${clipId}"]`).boundingBox();
+    const lane = await page.evaluate(() => {
+      const video = window.korvaneApp.currentView.store.getState().project.tracks.find((t) => t.kind === "video");
+      const box = document.querySelector(`#app [data-track-id="${video.id}"] [data-track-lane]`).getBoundingClientRect();
+      return { x: box.left + 300, y: box.top + box.height / 2 };
+    });
+    const drags = [
+      ["a clip", { x: clip.x + 20, y: clip.y + clip.height / 2 }, (x, y) => ({ x: x + 150, y })],
+      ["a media card", await page.locator("#app .media-card").first().boundingBox().then((b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 })), () => lane],
+    ];
+    for (const [what, from, to] of drags) {
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to(from.x, from.y).x, to(from.x, from.y).y, { steps: 6 });
+      await page.keyboard.press("Control+Shift+E");
+      await page.waitForSelector(".modal-backdrop");
+      await page.mouse.move(to(from.x, from.y).x + 40, to(from.x, from.y).y, { steps: 3 });
+      await page.mouse.up();
+      await page.waitForFunction(() => document.activeElement?.closest(".modal") != null);
+      await closedByEscape();
+      assert.deepEqual(await counts(), before, `${what}: no step, no clip`);
+      assert.equal((await editorState(page)).project.clips.find((c) => c.id === clipId).startUs, startUs, `${what}: the clip is where it was`);
+      assert.equal(await page.$(".media-drag-ghost"), null);
+    }
+
+    // An HTML drag that reaches the tracks while a dialog is open lands nothing either.
+    await openDialog(DIALOGS[0][1]);
+    const mediaId = (await editorState(page)).project.media[0].id;
+    await page.evaluate(({ x, y, mediaId }) => {
+      const transfer = new DataTransfer();
+      transfer.setData("application/x-korvane-media", mediaId);
+      document.querySelector("#app .timeline-tracks").dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: transfer }));
+    }, { ...lane, mediaId });
+    await closedByEscape();
+    assert.deepEqual(await counts(), before);
+  });
+
+  it("closes the editor's dialogs when the editor goes, also one still on its way", async () => {
+    await openDialog(DIALOGS[0][1]);
+    await page.evaluate(() => window.korvaneApp.currentView.leave());
+    await waitForBrowser(page);
+    assert.equal(await page.$(".modal-backdrop"), null, "the open dialog went with the editor");
+
+    await page.locator("#app .project-card", { hasText: "Modal" }).dblclick();
+    await page.waitForSelector("#app .editor-shell[data-state=ready]");
+    const left = await page.evaluate(async () => {
+      const editor = window.korvaneApp.currentView;
+      const exporting = editor.openExport(); // its dialog waits for the host's answer
+      await editor.leave();
+      await exporting;
+      return { browser: window.korvaneApp.currentView !== editor, dialogs: document.querySelectorAll(".modal-backdrop").length };
+    });
+    assert.deepEqual(left, { browser: true, dialogs: 0 });
+  });
+});
+
 describe("export without the media tools", () => {
   let world, harness, browser, page;
   before(async () => {

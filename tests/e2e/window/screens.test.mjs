@@ -143,6 +143,20 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
     await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
   });
 
+  it("deletes nothing behind the export dialog when Delete is pressed on its Close button", async () => {
+    const counts = `const s = window.korvaneApp.currentView.store; return [s.undoStack.length, s.getState().project.clips.length];`;
+    await driver.executeScript(`const s = window.korvaneApp.currentView.store; s.setSelectedClipIds([s.addTextClip()]);`);
+    const before = await driver.executeScript(counts);
+    await $("#app [data-command=export]").click();
+    await waitFor(".modal .capability-note");
+    await driver.wait(() => driver.executeScript(`return document.activeElement?.closest(".modal") != null`), 5000);
+    await driver.executeScript(`document.querySelector(".modal [data-modal-close]").focus()`);
+    await driver.actions().sendKeys(Key.DELETE).perform();
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
+    assert.deepEqual(await driver.executeScript(counts), before, "no step and no clip went");
+  });
+
   // Last: choosing "Close without saving" ends the app.
   it("leaves and closes without saving a project on a read-only disc, when the user chooses to", async (t) => {
     const disc = readOnlyFolder(join(world.dir, "disc"));

@@ -63,24 +63,154 @@ export function reportFormValidity(root: ParentNode): boolean {
   return true;
 }
 
-const FOCUSABLE = "button, input, select, textarea, [tabindex]";
+const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]";
 
+/** The controls Tab stops at, in order: shown, enabled, not taken out of the order. */
 function focusableIn(dialog: HTMLElement): HTMLElement[] {
   return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (el) => el.getAttribute("tabindex") !== "-1" && !el.hasAttribute("disabled") && !el.hidden,
+    (el) => el.getAttribute("tabindex") !== "-1" && !el.matches(":disabled") && el.getClientRects().length > 0,
   );
+}
+
+/** A dialog on screen. */
+interface OpenDialog {
+  readonly backdrop: HTMLElement;
+  readonly section: HTMLElement;
+  /** What had the focus when it opened: where the focus goes back to when it sits on a dialog below. */
+  readonly focusBefore: Element | null;
+  readonly onClose: CloseHandler | undefined;
+  readonly closeOnEscape: boolean;
+  readonly owner: Modals;
+}
+
+function isNowhere(target: EventTarget | null): boolean {
+  return target === null || target === document.body || target === document.documentElement;
+}
+
+/**
+ * The dialogs of one page, bottom first, shared by every Modals made from one root. While one is
+ * open the page behind is out of reach: the editor's keys and drops ask here.
+ */
+class ModalLayer {
+  readonly dialogs: OpenDialog[] = [];
+  readonly openListeners = new Set<() => void>();
+
+  top(): OpenDialog | undefined {
+    return this.dialogs[this.dialogs.length - 1];
+  }
+
+  add(dialog: OpenDialog): void {
+    this.dialogs.push(dialog);
+    if (this.dialogs.length === 1) document.addEventListener("keydown", this.onStrayKey);
+    for (const listener of [...this.openListeners]) listener();
+  }
+
+  remove(backdrop: HTMLElement): OpenDialog | undefined {
+    const i = this.dialogs.findIndex((d) => d.backdrop === backdrop);
+    if (i < 0) return undefined;
+    const [gone] = this.dialogs.splice(i, 1);
+    if (this.dialogs.length === 0) document.removeEventListener("keydown", this.onStrayKey);
+    return gone;
+  }
+
+  /** The focus goes back into the dialog now on top when it was in the one that went, or nowhere. */
+  refocus(gone: OpenDialog): void {
+    const top = this.top();
+    if (!top) return;
+    const active = document.activeElement;
+    if (!isNowhere(active) && !gone.backdrop.contains(active)) return;
+    const back = gone.focusBefore;
+    if (back instanceof HTMLElement && back.isConnected && top.backdrop.contains(back)) focusWithoutTooltip(back);
+    else focusWithoutTooltip(focusableIn(top.section)[0] ?? top.section);
+  }
+
+  /**
+   * Keys pressed while the focus is on nothing (its element went away): Escape still closes the
+   * top dialog and Tab enters it. Keys in a dialog are its own; keys in a layer above it (the
+   * colour picker) are that layer's.
+   */
+  private readonly onStrayKey = (e: KeyboardEvent): void => {
+    const top = this.top();
+    if (!top || !isNowhere(e.target)) return;
+    if (e.key === "Escape" && top.closeOnEscape) {
+      e.preventDefault();
+      top.owner.close(top.backdrop, "escape", top.onClose);
+    } else if (e.key === "Tab") {
+      trapFocus(top.section, e);
+    }
+  };
+}
+
+/** Tab and Shift+Tab go round the dialog's controls; from anywhere else they enter it. */
+function trapFocus(dialog: HTMLElement, event: KeyboardEvent): void {
+  const items = focusableIn(dialog);
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (!first || !last) {
+    event.preventDefault();
+    return;
+  }
+  const active = document.activeElement;
+  const inside = active instanceof HTMLElement && items.includes(active);
+  if (!inside) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (event.shiftKey && active === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 let dialogCount = 0;
 
 export class Modals {
+  private readonly layer: ModalLayer;
+  private ended = false;
+
+  constructor(layer: ModalLayer = new ModalLayer()) {
+    this.layer = layer;
+  }
+
+  /**
+   * Dialogs that belong to one screen: modal over the whole page like any other, and closed
+   * together by `end()` when the screen goes.
+   */
+  scope(): Modals {
+    return new Modals(this.layer);
+  }
+
+  /** True while any dialog is on screen, whoever opened it. */
+  isOpen(): boolean {
+    return this.layer.dialogs.length > 0;
+  }
+
+  /** Calls the listener each time a dialog opens; returns its removal. */
+  onOpen(listener: () => void): () => void {
+    this.layer.openListeners.add(listener);
+    return () => this.layer.openListeners.delete(listener);
+  }
+
+  /**
+   * Closes this scope's dialogs as their close button would, and every dialog it is asked to open
+   * later (an answer that arrives after its screen went).
+   */
+  end(): void {
+    this.ended = true;
+    for (const dialog of this.layer.dialogs.filter((d) => d.owner === this).reverse()) {
+      this.close(dialog.backdrop, "close", dialog.onClose);
+    }
+  }
+
   open(options: ModalOptions): HTMLElement {
     const titleId = `modal-title-${++dialogCount}`;
     const buttons = options.buttons ?? [];
     const backdrop = document.createElement("div");
     backdrop.className = "modal-backdrop";
     backdrop.innerHTML =
-      `<section class="modal" role="dialog" aria-modal="true" aria-labelledby="${titleId}">` +
+      `<section class="modal" role="dialog" aria-modal="true" aria-labelledby="${titleId}" tabindex="-1">` +
       `<header class="modal__header"><h2 id="${titleId}"></h2>` +
       `<button type="button" class="icon-button" aria-label="Close" data-tooltip="Close" data-modal-close>${iconHtml("x", "Close", 16)}</button></header>` +
       `<div class="modal__body">${options.body}</div>` +
@@ -91,6 +221,10 @@ export class Modals {
       `</footer></section>`;
     (backdrop.querySelector("h2") as HTMLElement).textContent = options.title;
     const section = backdrop.querySelector(".modal") as HTMLElement;
+    if (this.ended) {
+      options.onClose?.("close", backdrop);
+      return backdrop;
+    }
     const finish = (action: string): void => this.close(backdrop, action, options.onClose);
 
     backdrop.querySelector("[data-modal-close]")?.addEventListener("click", () => finish("close"));
@@ -111,8 +245,21 @@ export class Modals {
         e.preventDefault();
         finish("escape");
       } else if (e.key === "Tab") {
-        this.trapFocus(section, e);
+        trapFocus(section, e);
       }
+    });
+    // A press on the backdrop keeps the focus where it is; one on the dialog's text focuses the
+    // dialog itself (it takes focus, not Tab), so its keys still reach it.
+    backdrop.addEventListener("mousedown", (e) => {
+      if (e.target === backdrop) e.preventDefault();
+    });
+    this.layer.add({
+      backdrop,
+      section,
+      focusBefore: document.activeElement,
+      onClose: options.onClose,
+      closeOnEscape: options.closeOnEscape !== false,
+      owner: this,
     });
     document.body.appendChild(backdrop);
     hydrateIcons(backdrop);
@@ -135,8 +282,10 @@ export class Modals {
 
   close(dialog: HTMLElement, action: string, onClose?: CloseHandler): void {
     if (!dialog.isConnected) return;
+    const gone = this.layer.remove(dialog);
     onClose?.(action, dialog);
     dialog.remove();
+    if (gone) this.layer.refocus(gone);
   }
 
   confirm(options: ConfirmOptions): Promise<boolean> {
@@ -195,19 +344,5 @@ export class Modals {
         `<pre>${escapeHtml(details)}</pre></details>`;
     }
     this.open({ title, body, buttons: [{ id: "close", label: "Close", kind: "primary" }] });
-  }
-
-  trapFocus(dialog: HTMLElement, event: KeyboardEvent): void {
-    const items = focusableIn(dialog);
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (!first || !last) return;
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
   }
 }

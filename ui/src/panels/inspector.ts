@@ -137,6 +137,16 @@ export class Inspector {
     return this.sliderGesture !== null;
   }
 
+  /** Ends a slider drag, putting back the value it had at the press. */
+  cancelGesture(): void {
+    const gesture = this.sliderGesture;
+    if (!gesture) return;
+    gesture.stop();
+    this.sliderGesture = null;
+    this.store.revertSnapshot(gesture.before);
+    this.render();
+  }
+
   /** The clip the panel shows: the project clip named by the first selected id. */
   private currentClip(): Clip | undefined {
     const s = this.store.getState();

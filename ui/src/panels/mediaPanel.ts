@@ -558,7 +558,8 @@ export class MediaPanel {
       e.preventDefault();
       this.element.classList.remove("is-dragging");
       const paths = droppedPaths(e.dataTransfer);
-      if (paths.length > 0) void this.importPaths(paths);
+      // Nothing lands behind a dialog.
+      if (paths.length > 0 && !this.options.modals.isOpen()) void this.importPaths(paths);
     });
     // A thumbnail that cannot be read (deleted cache, missing source picture) shows an icon, not
     // the engine's broken-picture sign. Load errors do not bubble, hence the capture phase.
@@ -629,6 +630,15 @@ export class MediaPanel {
     moves.listen(window, "pointerup", (u) => this.finishPointerDrag(u));
     moves.listen(window, "pointercancel", (c) => this.finishPointerDrag(c));
     this.dragDisposer = moves;
+  }
+
+  /** Drops a card drag in progress: it lands nowhere (a dialog took over). */
+  cancelGesture(): void {
+    if (!this.pointerDrag) return;
+    this.pointerDrag = null;
+    this.dragDisposer?.dispose();
+    this.dragDisposer = null;
+    this.clearDragUi();
   }
 
   movePointerDrag(e: PointerEvent): void {

@@ -928,6 +928,14 @@ export class Preview {
     this.store.updateClipPropertiesLive(drag.clipId, { x: result.x, y: result.y, scale: result.scale });
   }
 
+  /** Ends a move or resize on the stage, putting the clip back where the press found it. */
+  cancelGesture(): void {
+    const drag = this.transformDrag;
+    if (!drag) return;
+    this.transformDrag = null;
+    this.store.revertSnapshot(drag.before);
+  }
+
   private endGesture(): void {
     const drag = this.transformDrag;
     if (!drag) return;

@@ -17,6 +17,8 @@ export class App {
   tooltip: Tooltip | null = null;
   settings: AppSettings | null = null;
   currentView: Screen | null = null;
+  /** The current screen's dialogs: they go with it. */
+  private screenModals: Modals | null = null;
   private readonly disposer = new Disposer();
 
   constructor(readonly root: HTMLElement, backend: Backend = new Backend()) {
@@ -45,7 +47,15 @@ export class App {
   destroyCurrentView(): void {
     const view = this.currentView;
     this.currentView = null;
+    this.screenModals?.end();
+    this.screenModals = null;
     view?.destroy();
+  }
+
+  /** The dialogs of a new screen, closed when it goes. */
+  private openScreenModals(): Modals {
+    this.screenModals = this.modals.scope();
+    return this.screenModals;
   }
 
   async showProjectBrowser(): Promise<void> {
@@ -53,7 +63,7 @@ export class App {
     this.root.replaceChildren();
     const browser = new ProjectBrowser({
       backend: this.backend,
-      modals: this.modals,
+      modals: this.openScreenModals(),
       toasts: this.toasts,
       contextMenu: this.contextMenu,
       settings: this.requireSettings(),
@@ -70,7 +80,7 @@ export class App {
     this.root.replaceChildren();
     const editor = new EditorView({
       backend: this.backend,
-      modals: this.modals,
+      modals: this.openScreenModals(),
       toasts: this.toasts,
       contextMenu: this.contextMenu,
       settings: this.requireSettings(),

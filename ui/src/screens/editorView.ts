@@ -35,6 +35,8 @@ export interface EditorComponent {
   destroy?(): void;
   /** True while a pointer gesture changes the project live, to be recorded as one step when it ends. */
   isGestureActive?(): boolean;
+  /** Ends a pointer gesture in progress without changing the project (a dialog took over). */
+  cancelGesture?(): void;
 }
 
 export type RegionName = "media" | "preview" | "inspector" | "timeline";
@@ -169,9 +171,12 @@ export class EditorView {
         (title) => this.titlebar.setProjectName(title),
       ),
     );
+    // A dialog is modal: the editor's keys, and what a press held on the editor was doing, stop
+    // while one is open. Escape is the dialog's own.
     this.disposer.listen(window, "keydown", (e) => {
-      this.shortcuts.handle(e);
+      if (!this.options.modals.isOpen()) this.shortcuts.handle(e);
     });
+    this.disposer.add(this.options.modals.onOpen(() => this.cancelGestures()));
     this.element.dataset.state = "ready";
   }
 
@@ -198,6 +203,10 @@ export class EditorView {
    */
   gestureInProgress(): boolean {
     return this.components.some((c) => c.isGestureActive?.() === true);
+  }
+
+  cancelGestures(): void {
+    for (const component of this.components) component.cancelGesture?.();
   }
 
   private bind(): void {

@@ -219,6 +219,12 @@ export class EditorStore {
     this.setState({ dirty: true });
   }
 
+  /** Drops a gesture's live changes: the project as it was at `before`, with today's media list, and no step. */
+  revertSnapshot(before: ProjectData): void {
+    const base: ProjectData = { ...deepCopy(before), media: this.project.media };
+    this.setState({ project: base });
+  }
+
   undo(): void {
     const entry = this.history.undo();
     if (entry) this.setState({ project: deepCopy(entry.before), dirty: true });

@@ -10,7 +10,7 @@ import { TRACK_HEADER_WIDTH_PX, WHEEL_ZOOM_FACTOR, scrollLeftKeepingTime, timeli
 
 export type TimelineDrag =
   | { mode: "track"; before: ProjectData; trackId: string }
-  | { mode: "keyframe"; before: ProjectData; clipId: string; property: string; startClientX: number; currentTimeUs: number }
+  | { mode: "keyframe"; before: ProjectData; clipId: string; property: string; startClientX: number; startTimeUs: number; currentTimeUs: number }
   | { mode: "trim"; before: ProjectData; clipId: string; edge: "start" | "end" }
   | { mode: "move"; before: ProjectData; clipId: string; startClientX: number; originalStartUs: number; trackId: string };
 
@@ -151,6 +151,7 @@ export class TimelineGestures {
       clipId,
       property,
       startClientX: event.clientX,
+      startTimeUs: timeUs,
       currentTimeUs: timeUs,
       before: this.store.snapshot(),
     };
@@ -231,6 +232,18 @@ export class TimelineGestures {
   cancel(): void {
     this.dragging = null;
     this.scrubbingPlayhead = false;
+  }
+
+  /** Ends a gesture and puts back what it changed live, recording nothing. */
+  abort(): void {
+    const drag = this.dragging;
+    this.dragging = null;
+    this.finishPointerInteraction();
+    if (!drag) return;
+    this.store.batch(() => {
+      this.store.revertSnapshot(drag.before);
+      if (drag.mode === "keyframe") this.store.selectKeyframe(drag.clipId, drag.property, drag.startTimeUs);
+    });
   }
 
   // ---- scrub ----

@@ -195,6 +195,10 @@ export class Timeline {
     return this.gestures.dragging !== null;
   }
 
+  cancelGesture(): void {
+    this.gestures.abort();
+  }
+
   get scrubbingPlayhead(): boolean {
     return this.gestures.scrubbingPlayhead;
   }
@@ -260,8 +264,15 @@ export class Timeline {
     d.listen(this.element, "contextmenu", (e) => this.onContextMenu(e));
 
     const dr = this.drops;
-    d.listen(this.tracksElement, "dragover", (e) => dr.updateDropHighlight(e));
-    d.listen(this.tracksElement, "drop", (e) => dr.dropMedia(e));
+    // Nothing lands behind a dialog.
+    const modal = (): boolean => this.options.modals.isOpen();
+    d.listen(this.tracksElement, "dragover", (e) => {
+      if (!modal()) dr.updateDropHighlight(e);
+    });
+    d.listen(this.tracksElement, "drop", (e) => {
+      if (modal()) dr.clearDropHighlight();
+      else dr.dropMedia(e);
+    });
     d.listen(this.tracksElement, "dragleave", (e) => dr.onDragLeave(e));
   }
 
