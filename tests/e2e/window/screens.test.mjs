@@ -143,7 +143,7 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
     await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
   });
 
-  it("deletes nothing behind the export dialog when Delete is pressed on its Close button", async () => {
+  it("deletes nothing behind the export dialog when Delete is pressed on its Close button, and keeps its keys after a press on its title", async () => {
     const counts = `const s = window.korvaneApp.currentView.store; return [s.undoStack.length, s.getState().project.clips.length];`;
     await driver.executeScript(`const s = window.korvaneApp.currentView.store; s.setSelectedClipIds([s.addTextClip()]);`);
     const before = await driver.executeScript(counts);
@@ -152,6 +152,9 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
     await driver.wait(() => driver.executeScript(`return document.activeElement?.closest(".modal") != null`), 5000);
     await driver.executeScript(`document.querySelector(".modal [data-modal-close]").focus()`);
     await driver.actions().sendKeys(Key.DELETE).perform();
+    // A press on the dialog's title keeps the keys in the dialog: Escape still closes it.
+    await $(".modal h2").click();
+    assert.equal(await driver.executeScript(`return document.activeElement?.closest(".modal") != null`), true);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
     assert.deepEqual(await driver.executeScript(counts), before, "no step and no clip went");

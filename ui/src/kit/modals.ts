@@ -92,23 +92,32 @@ function isNowhere(target: EventTarget | null): boolean {
  * open the page behind is out of reach: the editor's keys and drops ask here.
  */
 class ModalLayer {
-  readonly dialogs: OpenDialog[] = [];
+  private dialogs: OpenDialog[] = [];
   readonly openListeners = new Set<() => void>();
 
+  /** The dialogs still on the page: one taken out of it by other means than closing is gone too. */
+  onScreen(): readonly OpenDialog[] {
+    if (this.dialogs.some((d) => !d.backdrop.isConnected)) {
+      this.dialogs = this.dialogs.filter((d) => d.backdrop.isConnected);
+      if (this.dialogs.length === 0) document.removeEventListener("keydown", this.onStrayKey);
+    }
+    return this.dialogs;
+  }
+
   top(): OpenDialog | undefined {
-    return this.dialogs[this.dialogs.length - 1];
+    const dialogs = this.onScreen();
+    return dialogs[dialogs.length - 1];
   }
 
   add(dialog: OpenDialog): void {
+    if (this.onScreen().length === 0) document.addEventListener("keydown", this.onStrayKey);
     this.dialogs.push(dialog);
-    if (this.dialogs.length === 1) document.addEventListener("keydown", this.onStrayKey);
     for (const listener of [...this.openListeners]) listener();
   }
 
   remove(backdrop: HTMLElement): OpenDialog | undefined {
-    const i = this.dialogs.findIndex((d) => d.backdrop === backdrop);
-    if (i < 0) return undefined;
-    const [gone] = this.dialogs.splice(i, 1);
+    const gone = this.dialogs.find((d) => d.backdrop === backdrop);
+    this.dialogs = this.dialogs.filter((d) => d !== gone);
     if (this.dialogs.length === 0) document.removeEventListener("keydown", this.onStrayKey);
     return gone;
   }
@@ -184,7 +193,7 @@ export class Modals {
 
   /** True while any dialog is on screen, whoever opened it. */
   isOpen(): boolean {
-    return this.layer.dialogs.length > 0;
+    return this.layer.onScreen().length > 0;
   }
 
   /** Calls the listener each time a dialog opens; returns its removal. */
@@ -199,7 +208,7 @@ export class Modals {
    */
   end(): void {
     this.ended = true;
-    for (const dialog of this.layer.dialogs.filter((d) => d.owner === this).reverse()) {
+    for (const dialog of this.layer.onScreen().filter((d) => d.owner === this).reverse()) {
       this.close(dialog.backdrop, "close", dialog.onClose);
     }
   }
@@ -253,15 +262,16 @@ export class Modals {
     backdrop.addEventListener("mousedown", (e) => {
       if (e.target === backdrop) e.preventDefault();
     });
+    const focusBefore = document.activeElement;
+    document.body.appendChild(backdrop);
     this.layer.add({
       backdrop,
       section,
-      focusBefore: document.activeElement,
+      focusBefore,
       onClose: options.onClose,
       closeOnEscape: options.closeOnEscape !== false,
       owner: this,
     });
-    document.body.appendChild(backdrop);
     hydrateIcons(backdrop);
     this.focusFirst(backdrop, options.focusAction);
     return backdrop;
