@@ -286,6 +286,18 @@ describe("media changes never lost to undo and redo", () => {
     expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
   });
 
+  it("a cancelled gesture puts the clip back, keeps an import made meanwhile and records nothing", () => {
+    const store = new EditorStore(project({ clips: [clip("c1", "v1", 0, SEC)] }));
+    store.toggleSnapping();
+    const before = store.snapshot();
+    store.moveClipLive("c1", "v1", 3 * SEC);
+    store.mergeImportedProject(imported());
+    store.revertSnapshot(before);
+    expect(clipById(store.state.get().project, "c1").startUs).toBe(0);
+    expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
+    expect(store.undoStack).toHaveLength(0);
+  });
+
   it("an import alone during a gesture records nothing", () => {
     const store = new EditorStore(project());
     const before = store.snapshot();
