@@ -1,6 +1,9 @@
 // A text of 100,000 characters without a space: the longest frame while the editor opens the
 // project (the preview shows the text), while the text clip is selected (the inspector's Text box
-// holds it) and while the project plays. Also checks that the text on screen is whole.
+// holds it) and while the project plays. Then, in Chromium, the same text typed: into a short
+// title's Text box, 20,000 and then 100,000 "W" pasted over its words (Ctrl+A, Ctrl+V) and a few
+// keys after each, every edit timed from its key press to the end of the next frame, with keys
+// into the short title as the floor. Also checks that the texts on screen are whole.
 // Chromium against the harness by default; with `window`, the real window (WebKitGTK).
 //   cd tests/e2e && node ../../bench/page/longtext.bench.mjs [characters]
 //   cd tests/e2e && xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
@@ -31,6 +34,7 @@ async function makeProject(harness) {
   p.clips = [
     { ...base, id: "still", trackId: track("video"), mediaId: p.media[0].id, name: "still", kind: "image", properties: {} },
     { ...base, id: "long-text", trackId: track("caption"), mediaId: null, name: "Long", kind: "text", properties: { text: TEXT, fontSize: 64, color: "#ffffff" } },
+    { ...base, startUs: 10 * SEC, id: "typed-text", trackId: track("caption"), mediaId: null, name: "Typed", kind: "text", properties: { text: "Title", fontSize: 64, color: "#ffffff" } },
   ];
   const saved = await channel(harness, "save_project", { project: p });
   if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
@@ -59,10 +63,45 @@ const WHOLE = `
   return { box: box ? box.value === expect : null, preview: shown.length > 0 && shown.every((t) => t === expect), stored: window.korvaneApp.currentView.store.getState().project.clips.find((c) => c.id === "long-text").properties.text === expect };
 `;
 
+// Arms the timing of the next edit of the Text box, made by a real key press: from its keydown to
+// the end of the frame after its input event (a task posted from the frame's animation callback
+// runs after the frame's style, layout and paint). `window.__edit` resolves with the time.
+const ARM = `
+  const box = document.querySelector(".inspector textarea[data-property=text]");
+  window.__edit = new Promise((resolve) => {
+    let t0 = null;
+    window.addEventListener("keydown", (e) => { if (t0 === null && e.key !== "Control") t0 = performance.now(); }, { capture: true });
+    box.addEventListener("input", () => requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now() - t0);
+      channel.port2.postMessage(0);
+    }), { once: true });
+  });
+`;
+const TYPED_WHOLE = `
+  const expect = arguments[0];
+  const box = document.querySelector(".inspector textarea[data-property=text]");
+  const shown = [...document.querySelectorAll(".preview-stage .preview-text")].map((el) => el.textContent);
+  const stored = window.korvaneApp.currentView.store.getState().project.clips.find((c) => c.id === "typed-text").properties.text;
+  return { box: box.value === expect, preview: shown.includes(expect), stored: stored === expect, length: box.value.length };
+`;
+const KEYS = 5;
+
+function ms(list) {
+  return list.map((v) => v.toFixed(0)).join(", ");
+}
+
 function report(engine, r) {
   console.log(`${engine}, ${characters} characters without a space (load average ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).split(" ").slice(0, 3).join(" ")})`);
   console.log(`  longest frame: opening ${r.open.toFixed(0)} ms, selecting ${r.select.toFixed(0)} ms, playing 3 s ${r.play.toFixed(0)} ms`);
   console.log(`  text whole: ${JSON.stringify(r.whole)}`);
+  if (!r.typing) return;
+  console.log(`  typing into a short title's Text box, edit to end of next frame (ms):`);
+  console.log(`    floor, ${KEYS} keys into "Title": ${ms(r.typing.floor)}`);
+  for (const step of r.typing.pastes) {
+    console.log(`    paste ${step.characters} "W" over it: ${step.paste.toFixed(0)}; then ${KEYS} keys: ${ms(step.keys)}`);
+  }
+  console.log(`  typed text whole: ${JSON.stringify(r.typing.whole)}`);
 }
 
 const harness = await startHarness(world.env);
@@ -94,17 +133,52 @@ async function walk(run, sleep, openProject) {
   return { open, select, play, whole };
 }
 
+// Chromium: keys and a paste through the browser's own input, as a user makes them.
+async function typeInto(page, run) {
+  await run(`const s = window.korvaneApp.currentView.store; s.selectClip("typed-text"); s.setPlayhead(${15 * SEC});`);
+  await page.waitForTimeout(1500);
+  await page.click(".inspector textarea[data-property=text]");
+  await page.keyboard.press("End");
+  const edit = async (keys) => {
+    await run(ARM);
+    await page.keyboard.press(keys);
+    return run("return window.__edit");
+  };
+  const keys = async () => {
+    const times = [];
+    for (let i = 0; i < KEYS; i++) {
+      times.push(await edit("W"));
+      await page.waitForTimeout(100);
+    }
+    return times;
+  };
+  const floor = await keys();
+  const pastes = [];
+  let expected = "";
+  for (const n of [20000, 100000]) {
+    await run(`return navigator.clipboard.writeText(arguments[0])`, "W".repeat(n));
+    await page.keyboard.press("Control+A");
+    const paste = await edit("Control+V");
+    await page.waitForTimeout(300);
+    pastes.push({ characters: n, paste, keys: await keys() });
+    expected = "W".repeat(n + KEYS);
+  }
+  await page.waitForTimeout(300);
+  return { floor, pastes, whole: await run(TYPED_WHOLE, expected) };
+}
+
 try {
   if (!inWindow) {
     const { chromium } = require("playwright-core");
     const { openListedProject } = await import("../../tests/e2e/lib/editor.mjs");
     const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
     try {
-      const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+      const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, permissions: ["clipboard-read", "clipboard-write"] });
       await page.goto(harness.url);
       await page.waitForSelector("#app .browser-shell[data-state=ready]");
       const run = (body, ...args) => page.evaluate(([b, a]) => new Function(b).apply(null, a), [body, args]);
       const r = await walk(run, (ms) => page.waitForTimeout(ms), () => openListedProject(page, path, 120000));
+      r.typing = await typeInto(page, run);
       report("Chromium", r);
     } finally {
       await browser.close();

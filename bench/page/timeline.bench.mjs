@@ -1,10 +1,15 @@
 // Timeline frame costs: playing a 500-clip, 20-track project (work per animation frame, median and
 // 99th percentile, long tasks, DOM nodes before and after 1,000 frames), one live drag step in a
-// 2,000-clip project and a scroll step across it, including layout. Chromium against the harness
-// by default; with the argument `window`, the same figures in the real window (run it under Xvfb,
-// see tests/e2e/run.sh).
+// 2,000-clip project and a scroll step across it, including layout. Then, in Chromium, a project
+// of 3 clips holding 36,000 keyframes each (6 properties, 6,000 keyframes 20 ms apart): selecting
+// a clip, a zoom step and a frame step, each timed to the end of the next frame, with the same
+// steps in the same project without keyframes as the floor. Chromium against the harness by
+// default; with the argument `window`, the same figures in the real window (run it under Xvfb,
+// see tests/e2e/run.sh); with `keyframes`, the keyframe figures alone.
 //   node bench/page/timeline.bench.mjs            (Chromium)
+//   node bench/page/timeline.bench.mjs keyframes  (Chromium, keyframes only)
 //   xvfb-run -a dbus-run-session -- node bench/page/timeline.bench.mjs window
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { startSession } from "../../tests/e2e/lib/realWindow.mjs";
@@ -59,6 +64,112 @@ async function makeProject(harness, video, name, trackCount, clipCount) {
   const saved = await channel(harness, "save_project", { project });
   if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
   return { path: project.path, perTrack };
+}
+
+const KEYFRAME_PROPERTIES = ["x", "y", "scale", "rotation", "opacity", "volume"];
+const KEYFRAMES_PER_PROPERTY = 6000;
+
+/** 3 video clips of 120 s on 3 tracks, each with 6,000 keyframes on each of 6 properties (or none). */
+async function makeKeyframeProject(harness, video, name, withKeyframes) {
+  const project = await createProject(harness, name, [video]);
+  const seq = project.activeSequenceId;
+  const tracks = project.tracks.filter((t) => t.kind === "video");
+  while (tracks.length < 3) {
+    const track = { ...tracks[0], id: `extra-${tracks.length}`, name: `Video ${tracks.length + 1}`, index: project.tracks.length };
+    project.tracks.push(track);
+    tracks.push(track);
+  }
+  project.clips = [0, 1, 2].map((i) => {
+    const keyframes = {};
+    if (withKeyframes) {
+      for (const property of KEYFRAME_PROPERTIES) {
+        keyframes[property] = Array.from({ length: KEYFRAMES_PER_PROPERTY }, (_, k) => ({ timeUs: k * 20000, value: k % 2, easing: "linear" }));
+      }
+    }
+    return {
+      id: `kf-${i}`,
+      sequenceId: seq,
+      trackId: tracks[i].id,
+      mediaId: project.media[0].id,
+      name: `Keyed ${i}`,
+      kind: "video",
+      startUs: 0,
+      durationUs: 120 * SEC,
+      sourceInUs: 0,
+      sourceDurationUs: 120 * SEC,
+      enabled: true,
+      linkedClipId: null,
+      properties: withKeyframes ? { keyframes } : {},
+    };
+  });
+  const saved = await channel(harness, "save_project", { project });
+  if (saved.status !== 200) throw new Error(JSON.stringify(saved.body));
+  return project.path;
+}
+
+// Runs in the page: one step, timed from just before it to the end of the next frame (a task
+// posted from the frame's animation callback runs after its style, layout and paint).
+const TO_NEXT_FRAME = (step) => {
+  const store = window.korvaneApp.currentView.store;
+  const actions = {
+    select: () => store.selectClip(store.getState().selectedClipIds[0] === "kf-1" ? "kf-2" : "kf-1"),
+    zoomIn: () => document.querySelector("[data-zoom-in]").click(),
+    zoomOut: () => document.querySelector("[data-zoom-out]").click(),
+    frame: () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", bubbles: true })),
+  };
+  const t0 = performance.now();
+  actions[step]();
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now() - t0);
+      channel.port2.postMessage(0);
+    }),
+  );
+};
+
+/** The two projects of the keyframe figures: without keyframes (the floor) and with them. */
+async function makeKeyframeProjects(harness, video) {
+  return [
+    ["without keyframes (floor)", await makeKeyframeProject(harness, video, "Keyframes none", false)],
+    ["108,000 keyframes", await makeKeyframeProject(harness, video, "Keyframes 108000", true)],
+  ];
+}
+
+async function keyframeBench(page, projects) {
+  const figures = {};
+  for (const [label, path] of projects) {
+    if (await page.$("#app .editor-shell")) {
+      await page.click(".titlebar__menu");
+      await page.click('.context-menu [data-id="projects"]');
+      await waitForBrowser(page);
+    }
+    await openListedProject(page, path, 120000);
+    await page.waitForTimeout(1000);
+    const run = async (step, times) => {
+      const out = [];
+      for (let i = 0; i < times; i++) {
+        out.push(await page.evaluate(TO_NEXT_FRAME, step));
+        await page.waitForTimeout(150);
+      }
+      return out;
+    };
+    const select = await run("select", 6);
+    const zoom = [];
+    for (let i = 0; i < 3; i++) zoom.push(...(await run("zoomIn", 1)), ...(await run("zoomOut", 1)));
+    const frame = await run("frame", 6);
+    const marks = await page.evaluate(() => document.querySelectorAll(".clip-keyframe").length);
+    figures[label] = { select, zoom, frame, marks };
+  }
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`Chromium, whole editor, 3 clips of 120 s, step to end of next frame (ms; load average ${load})`);
+  for (const [label, f] of Object.entries(figures)) {
+    const list = (xs) => xs.map((v) => v.toFixed(0)).join(", ");
+    console.log(`  ${label}: ${f.marks} mark elements`);
+    console.log(`    select a clip: ${list(f.select)}`);
+    console.log(`    zoom step (in, out): ${list(f.zoom)}`);
+    console.log(`    frame step: ${list(f.frame)}`);
+  }
 }
 
 function stats(samples) {
@@ -175,6 +286,14 @@ async function chromiumBench(world, video) {
   const harness = await startHarness(world.env);
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
   try {
+    const keyframed = await makeKeyframeProjects(harness, video);
+    if (process.argv.includes("keyframes")) {
+      const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+      await page.goto(harness.url);
+      await waitForBrowser(page);
+      await keyframeBench(page, keyframed);
+      return;
+    }
     const playing = await makeProject(harness, video, "Bench 500", 20, 500);
     const dragging = await makeProject(harness, video, "Bench 2000", 20, 2000);
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
@@ -203,6 +322,7 @@ async function chromiumBench(world, video) {
     const swept = await page.evaluate(`(${SCROLL})()`);
     console.log(`Chromium, timeline alone, scrolling across 2,000 clips 400 px a frame (${swept.times.length} steps, ${swept.redraws} drew boxes)`);
     console.log(`  step with layout (ms): ${JSON.stringify(stats(swept.times))}`);
+    await keyframeBench(page, keyframed);
   } finally {
     await browser.close();
     await harness.stop();

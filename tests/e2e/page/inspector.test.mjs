@@ -146,4 +146,47 @@ describe("the inspector's updates in Chromium", () => {
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "A title", block);
     assert.equal(await page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).overflowWrap, block), "anywhere");
   });
+
+  it("lays out a long run typed or pasted into the Text box by its length, in the box and the preview, keeping every character", async () => {
+    const id = await store((s) => {
+      const clipId = s.addTextClip("title");
+      s.updateClipProperties(clipId, { text: "Title" });
+      s.setPlayhead(s.getState().project.clips.find((c) => c.id === clipId).startUs);
+      s.selectClip(clipId);
+      return clipId;
+    });
+    const block = `.preview-stage [data-preview-clip-id="${id}"] .preview-text`;
+    const textBox = ".inspector textarea[data-property=text]";
+    /** Waits until the box, the stored text and the preview all hold `text`, then reads both layouts. */
+    const layoutOf = async (text) => {
+      await page.waitForFunction(
+        ([sel, box, clipId, t]) =>
+          document.querySelector(box)?.value === t &&
+          document.querySelector(sel)?.textContent === t &&
+          window.korvaneApp.currentView.store.getState().project.clips.find((c) => c.id === clipId).properties.text === t,
+        [block, textBox, id, text],
+      );
+      return page.evaluate(([sel, box]) => [document.querySelector(box), document.querySelector(sel)].map((el) => [...el.classList].filter((c) => c.startsWith("text-")).join(" ")), [block, textBox]);
+    };
+    await page.click(textBox);
+    // Pasted over the title, then a key typed after it; then words typed over it; then a shorter run pasted.
+    await page.keyboard.press("Control+A");
+    await page.keyboard.insertText("W".repeat(20000));
+    assert.deepEqual(await layoutOf("W".repeat(20000)), ["text-unwrapped", "text-unwrapped"]);
+    await page.keyboard.press("End");
+    await page.keyboard.type("X");
+    assert.deepEqual(await layoutOf(`${"W".repeat(20000)}X`), ["text-unwrapped", "text-unwrapped"]);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("A title");
+    assert.deepEqual(await layoutOf("A title"), ["", ""]);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.insertText("V".repeat(500));
+    assert.deepEqual(await layoutOf("V".repeat(500)), ["text-unkerned", "text-unkerned"]);
+
+    // Leaving the box records the typing as one step; undoing it brings back the title and its layout.
+    await page.click(".inspector [data-context]");
+    await page.waitForFunction(() => window.korvaneApp.currentView.store.undoStack.at(-1)?.name === "Change text");
+    await store((s) => s.undo());
+    assert.deepEqual(await layoutOf("Title"), ["", ""]);
+  });
 });

@@ -713,6 +713,74 @@ describe("the timeline in Chromium", () => {
     }
   });
 
+  it("draws a bounded number of keyframe marks near the view; those at the far end appear when scrolled there and act on their keyframe", async () => {
+    await freshProject(page, harness, []);
+    const track = await trackId(page, "video");
+    // 25,000 opacity keyframes 20 ms apart over 500 s of a 600 s clip: at 100 px a second, 2 px apart.
+    const COUNT = 25000;
+    await run(page, (store, a) => {
+      store.commit("Many keyframes", (p) => ({
+        ...p,
+        clips: [{
+          id: "keyed", sequenceId: p.activeSequenceId, trackId: a.track, mediaId: null, name: "Keyed", kind: "video",
+          startUs: 0, durationUs: 600000000, sourceInUs: 0, sourceDurationUs: 600000000, enabled: true, linkedClipId: null,
+          properties: { keyframes: { opacity: Array.from({ length: a.count }, (_, i) => ({ timeUs: i * 20000, value: i % 2, easing: "linear" })) } },
+        }],
+      }));
+      store.setTimelineZoom(0.0001);
+      store.toggleExpandedKeyframes("keyed");
+    }, { track, count: COUNT });
+    const marks = () =>
+      page.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const times = (selector) => [...document.querySelectorAll(selector)].map((m) => Number(m.dataset.keyframeTime));
+        const scroll = document.querySelector("[data-timeline-scroll]");
+        return {
+          box: times('[data-clip-id="keyed"] .clip-keyframe'),
+          sub: times('[data-keyframe-sublayer="keyed"] .clip-keyframe'),
+          segments: document.querySelectorAll('[data-keyframe-sublayer="keyed"] [data-keyframe-segment]').length,
+          viewWidth: scroll.clientWidth,
+        };
+      });
+    const atStart = await marks();
+    // The drawn stretch is the view and a view's width (at least 800 px) on each side: 2 px apart,
+    // at most one mark per 2 px of it, and far fewer than the keyframes.
+    const bound = (m) => Math.ceil((3 * Math.max(m.viewWidth, 800)) / 2) + 2;
+    for (const list of [atStart.box, atStart.sub]) {
+      assert.ok(list.length > 100 && list.length <= bound(atStart), `${list.length} marks drawn (bound ${bound(atStart)})`);
+      assert.equal(list[0], 0);
+      assert.ok(Math.max(...list) < 60 * SEC, "nothing far beyond the view is drawn");
+    }
+    assert.ok(atStart.segments <= bound(atStart), `${atStart.segments} segments drawn`);
+
+    // Scrolled to the last keyframe at 499.98 s (49,998 px), the marks there are drawn, the first ones not.
+    await page.evaluate(() => (document.querySelector("[data-timeline-scroll]").scrollLeft = 49600));
+    await page.waitForFunction(() => document.querySelector('[data-keyframe-sublayer="keyed"] .clip-keyframe[data-keyframe-time="499980000"]'));
+    const atEnd = await marks();
+    for (const list of [atEnd.box, atEnd.sub]) {
+      assert.ok(list.length > 100 && list.length <= bound(atEnd), `${list.length} marks drawn at the end`);
+      assert.ok(!list.includes(0));
+    }
+
+    // A press on the last mark selects its keyframe, a drag moves it, Delete removes it alone.
+    const last = await box(page, '[data-keyframe-sublayer="keyed"] .clip-keyframe[data-keyframe-time="499980000"]');
+    const y = last.y + last.height / 2;
+    await page.mouse.move(last.x + last.width / 2, y);
+    await page.mouse.down();
+    assert.deepEqual((await state(page)).selectedKeyframe, { clipId: "keyed", property: "opacity", timeUs: 499980000 });
+    for (let i = 1; i <= 5; i++) await page.mouse.move(last.x + last.width / 2 + i * 10, y);
+    await page.mouse.up();
+    let list = clipOf(await state(page), "keyed").properties.keyframes.opacity;
+    assert.equal(list.length, COUNT);
+    assert.equal(list.at(-1).timeUs, 500480000, "moved 50 px at 100 px a second");
+    assert.equal(list.at(-2).timeUs, 499960000);
+    await page.waitForFunction(() => document.querySelector('[data-keyframe-sublayer="keyed"] .clip-keyframe.is-selected[data-keyframe-time="500480000"]'));
+    await page.keyboard.press("Delete");
+    list = clipOf(await state(page), "keyed").properties.keyframes.opacity;
+    assert.equal(list.length, COUNT - 1);
+    assert.equal(list.at(-1).timeUs, 499960000);
+  });
+
   it("runs freeze frame, reverse and extract audio on the real host and places each result", async () => {
     const { media } = await freshProject(page, harness, [files.video]);
     const id = await addClip(page, media.clip.id, "video", SEC);

@@ -30,3 +30,16 @@ export function runLayoutClass(text: string): string {
   const layout = runLayout(text);
   return layout === "kerned" ? "" : `text-${layout}`;
 }
+
+/**
+ * Gives an element that shows `text` the class of its layout, and takes the other one off. Called
+ * whenever the text changes, before the next layout: one layout of a long run with the wrong
+ * class costs seconds.
+ */
+export function applyRunLayout(el: Element, text: string): void {
+  const layout = runLayout(text);
+  for (const other of ["unkerned", "unwrapped"] as const) {
+    const on = layout === other;
+    if (el.classList.contains(`text-${other}`) !== on) el.classList.toggle(`text-${other}`, on);
+  }
+}

@@ -6,6 +6,7 @@ import { clipProperties, type PropertyPatch } from "../model/propertyMap";
 import { shallowArrayEqual } from "../store/observable";
 import { Disposer } from "../util/dispose";
 import { escapeHtml } from "../kit/dom";
+import { applyRunLayout } from "../kit/textRuns";
 import { hydrateIcons } from "../kit/icons";
 import { bindColorFields } from "../kit/colorPicker";
 import { pickFontFile as pickFontFileFromHost } from "../bridge/pickers";
@@ -19,6 +20,7 @@ import {
   shortClipName,
   sliderPercent,
   snapSliderValue,
+  textAfterInput,
   type InspectorTab,
 } from "./inspectorRules";
 import {
@@ -251,9 +253,19 @@ export class Inspector {
     d.listen(this.body, "focusin", (e) => {
       if (isTextBox(e.target) && this.shownClipId && !this.liveTextEdit) this.openTextEdit(this.shownClipId);
     });
+    // An edit lays the box out once before its input event: a paste that makes a long run takes
+    // that run's class now, or that one layout takes seconds.
+    d.listen(this.body, "beforeinput", (e) => {
+      const box = e.target;
+      if (!isTextBox(box)) return;
+      const inserted = e.data ?? e.dataTransfer?.getData("text/plain") ?? null;
+      applyRunLayout(box, textAfterInput(box.value, box.selectionStart, box.selectionEnd, e.inputType, inserted));
+    });
     d.listen(this.body, "input", (e) => {
       const target = e.target;
       if (!isTextBox(target) || !this.shownClipId) return;
+      // First, before anything can ask for a layout: the box lays out a long run by its class.
+      applyRunLayout(target, target.value);
       if (!this.liveTextEdit) this.openTextEdit(this.shownClipId);
       this.store.updateClipPropertiesLive(this.shownClipId, { text: target.value });
     });

@@ -195,3 +195,19 @@ export function pickedColorHex(value: unknown): string | null {
   const parts = [m[1], m[2], m[3]].map((d) => Math.min(255, Number(d)).toString(16).padStart(2, "0"));
   return `#${parts.join("")}`;
 }
+
+/**
+ * The text a field will hold once an edit is applied, as its `beforeinput` event tells it: the
+ * selection replaced by what is typed, pasted or dropped (`inserted`); a deletion with nothing
+ * selected takes one character on its side. Only chooses a layout ahead of the edit; the field's
+ * own text afterwards is what counts.
+ */
+export function textAfterInput(value: string, start: number, end: number, inputType: string, inserted: string | null): string {
+  let from = Math.max(0, Math.min(start, end, value.length));
+  let to = Math.min(value.length, Math.max(start, end, 0));
+  if (from === to && inputType.startsWith("delete")) {
+    if (inputType.endsWith("Backward")) from = Math.max(0, from - 1);
+    else to = Math.min(value.length, to + 1);
+  }
+  return value.slice(0, from) + (inputType.startsWith("insert") ? (inserted ?? "") : "") + value.slice(to);
+}

@@ -25,7 +25,10 @@ function structureOf(rows: DocumentFragment): string {
   }
   for (const el of copy.querySelectorAll(".property-slider__fill, .property-slider__thumb")) el.removeAttribute("style");
   for (const el of copy.querySelectorAll(".property-choice.is-selected")) el.classList.remove("is-selected");
-  for (const el of copy.querySelectorAll("textarea")) el.textContent = "";
+  for (const el of copy.querySelectorAll("textarea")) {
+    el.textContent = "";
+    el.removeAttribute("class");
+  }
   const holder = document.createElement("div");
   holder.append(copy);
   return holder.innerHTML;
@@ -54,10 +57,11 @@ function copyValue(wanted: Element, live: Element): void {
       const wrapper = live.parentElement;
       if (wrapper?.classList.contains("clr-field")) wrapper.style.color = wanted.value;
     }
-  } else if (
-    (live instanceof HTMLSelectElement && wanted instanceof HTMLSelectElement) ||
-    (live instanceof HTMLTextAreaElement && wanted instanceof HTMLTextAreaElement)
-  ) {
+  } else if (live instanceof HTMLTextAreaElement && wanted instanceof HTMLTextAreaElement) {
+    // The layout class goes on before the text, so the text is never laid out without it.
+    if (live.className !== wanted.className) live.className = wanted.className;
+    if (live.value !== wanted.value) live.value = wanted.value;
+  } else if (live instanceof HTMLSelectElement && wanted instanceof HTMLSelectElement) {
     if (live.value !== wanted.value) live.value = wanted.value;
   } else {
     live.classList.toggle("is-selected", wanted.classList.contains("is-selected"));

@@ -37,7 +37,7 @@ import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
 import { hydrateIcons, iconHtml } from "../kit";
 import { releaseFocusOnPress } from "../kit/dom";
-import { runLayout } from "../kit/textRuns";
+import { applyRunLayout } from "../kit/textRuns";
 
 /** The shared context menu, as the preview uses it. */
 export interface PreviewMenu {
@@ -982,9 +982,7 @@ function textOf(clip: Clip): string {
 function setText(block: HTMLElement, text: string): void {
   if (block.textContent === text) return;
   block.textContent = text;
-  const layout = runLayout(text);
-  setClass(block, "text-unkerned", layout === "unkerned");
-  setClass(block, "text-unwrapped", layout === "unwrapped");
+  applyRunLayout(block, text);
 }
 
 function safeColor(text: string): string {

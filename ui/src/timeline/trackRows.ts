@@ -1,13 +1,14 @@
 // The rows of the timeline, kept keyed by track and clip id: a render updates only the rows and
 // boxes whose inputs changed, and moves an element only when its place is wrong. Only clips that
-// reach into the drawn span have a box; the others have none until the view nears them.
+// reach into the drawn span have a box; the others have none until the view nears them. Keyframe
+// marks likewise: only those inside the span, one per pixel column (keyframeMarkup.ts).
 import type { Clip, MediaItem, Track } from "../model/types";
 import type { SelectedKeyframe } from "../model/keyframes";
 import { assetUrl } from "../bridge/asset";
 import { hydrateIcons, iconHtml } from "../kit/icons";
 import { clipBoxGeometry, clipKindWord, EXPANDED_LANE_EXTRA_PX, subLayerGeometry } from "./geometry";
 import { boxInSpan, WHOLE_LANE, type LaneSpan } from "./drawSpan";
-import { keyframeMarkersHtml, keyframeSegmentsHtml, type PositionedMarkup } from "./keyframeMarkup";
+import { keyframeMarkersHtml, keyframeSegmentsHtml, type MarkWindow, type PositionedMarkup } from "./keyframeMarkup";
 import { filmstripBackground, percent, px, waveformBackground } from "./styleValues";
 
 export interface RowsInput {
@@ -46,6 +47,32 @@ interface ClipView {
   zoom: number;
   selectedKeyframe: SelectedKeyframe | null;
   rowHeight: number;
+  /** The part of the clip inside the drawn span, in pixels from its left edge: what its marks cover. */
+  reach: ClipReach;
+}
+
+interface ClipReach {
+  from: number;
+  to: number;
+}
+
+/** The keyframe diamonds of a box sit in a strip this far in from each of its edges (timeline.css). */
+const KEYFRAME_STRIP_INSET_PX = 8;
+
+/** A box's left or width that is not a finite number counts as 0, as its style places it. */
+function finite(x: number): number {
+  return Number.isFinite(x) ? x : 0;
+}
+
+/** The part of a clip `width` px wide at `left` that lies in the span, from its left edge. */
+function clipReach(left: number, width: number, span: LaneSpan): ClipReach {
+  const clamp = (x: number): number => Math.min(finite(width), Math.max(0, x));
+  return { from: clamp(span.left - finite(left)), to: clamp(span.right - finite(left)) };
+}
+
+/** The span as a clip's marks see it: only its part of the clip counts, so a clip wholly inside stays put. */
+function reachSpan(left: number, reach: ClipReach): LaneSpan {
+  return { left: finite(left) + reach.from, right: finite(left) + reach.to };
 }
 
 function kindIcon(kind: string): string {
@@ -178,9 +205,12 @@ export class TrackRows {
 
       const laneChildren: HTMLElement[] = [];
       for (const clip of clips) {
-        if (seenClips.has(clip.id) || !boxInSpan(clipBoxGeometry(clip, input.zoom), span)) continue;
+        const geometry = clipBoxGeometry(clip, input.zoom);
+        if (seenClips.has(clip.id) || !boxInSpan(geometry, span)) continue;
         seenClips.add(clip.id);
+        const sub = subLayerGeometry(clip, input.zoom, 0);
         const cv = this.updateClip(clip, track.kind, {
+          reach: clipReach(geometry.left, Math.max(geometry.width, sub.width), span),
           selected: selected.has(clip.id),
           expanded: expanded.has(clip.id),
           media: clip.mediaId ? mediaById.get(clip.mediaId) : undefined,
@@ -277,13 +307,14 @@ export class TrackRows {
       zoom: 0,
       selectedKeyframe: null,
       rowHeight: -1,
+      reach: { from: 0, to: -1 },
     };
   }
 
   private updateClip(
     clip: Clip,
     trackKind: string,
-    inputs: Pick<ClipView, "selected" | "expanded" | "media" | "zoom" | "selectedKeyframe" | "rowHeight">,
+    inputs: Pick<ClipView, "selected" | "expanded" | "media" | "zoom" | "selectedKeyframe" | "rowHeight" | "reach">,
   ): ClipView {
     let view = this.clipViews.get(clip.id);
     if (!view) {
@@ -299,6 +330,7 @@ export class TrackRows {
       view.trackKind === trackKind &&
       view.zoom === inputs.zoom &&
       view.selectedKeyframe === inputs.selectedKeyframe &&
+      sameReach(view.reach, inputs.reach) &&
       (!inputs.expanded || view.rowHeight === inputs.rowHeight);
     if (unchanged) return view;
 
@@ -319,13 +351,21 @@ export class TrackRows {
     if (view.label.textContent !== clip.name) view.label.textContent = clip.name;
     if (view.meta.textContent !== kindWord) view.meta.textContent = kindWord;
 
+    // Marks sit in percent of the box, but which of them are drawn depends on the zoom and on the
+    // part of the clip near the view.
     const keyframesChanged =
       prev === null ||
       prev.properties !== clip.properties ||
       prev.durationUs !== clip.durationUs ||
-      view.selectedKeyframe !== inputs.selectedKeyframe;
+      view.selectedKeyframe !== inputs.selectedKeyframe ||
+      view.zoom !== inputs.zoom ||
+      !sameReach(view.reach, inputs.reach);
     if (keyframesChanged) {
-      const markers = keyframeMarkersHtml(clip, inputs.selectedKeyframe, false);
+      const strip = Math.max(0, geometry.width - 2 * KEYFRAME_STRIP_INSET_PX);
+      const markers = keyframeMarkersHtml(clip, inputs.selectedKeyframe, false, {
+        axis: { originPx: geometry.left + KEYFRAME_STRIP_INSET_PX, pxPerUs: clip.durationUs > 0 ? strip / clip.durationUs : 0 },
+        span: reachSpan(geometry.left, inputs.reach),
+      });
       view.keyframes.innerHTML = markers.html;
       applyPositions(view.keyframes.children, 0, markers);
     }
@@ -350,13 +390,14 @@ export class TrackRows {
     view.zoom = inputs.zoom;
     view.selectedKeyframe = inputs.selectedKeyframe;
     view.rowHeight = inputs.rowHeight;
+    view.reach = inputs.reach;
     return view;
   }
 
   private updateSubLayer(
     view: ClipView,
     clip: Clip,
-    inputs: Pick<ClipView, "zoom" | "selectedKeyframe" | "rowHeight">,
+    inputs: Pick<ClipView, "zoom" | "selectedKeyframe" | "rowHeight" | "reach">,
     contentChanged: boolean,
   ): void {
     let sub = view.sub;
@@ -372,8 +413,12 @@ export class TrackRows {
     sub.style.width = px(g.width);
     sub.style.top = px(g.top);
     if (!contentChanged) return;
-    const segments = keyframeSegmentsHtml(clip);
-    const diamonds = keyframeMarkersHtml(clip, inputs.selectedKeyframe, true);
+    const drawn: MarkWindow = {
+      axis: { originPx: g.left, pxPerUs: clip.durationUs > 0 ? g.width / clip.durationUs : 0 },
+      span: reachSpan(g.left, inputs.reach),
+    };
+    const segments = keyframeSegmentsHtml(clip, drawn);
+    const diamonds = keyframeMarkersHtml(clip, inputs.selectedKeyframe, true, drawn);
     sub.innerHTML = `<span class="clip-keyframe-line"></span>${segments.html}${diamonds.html}`;
     applyPositions(sub.children, 1, segments);
     applyPositions(sub.children, 1 + segments.positions.length, diamonds);
@@ -435,6 +480,10 @@ export class TrackRows {
     this.clipViews.clear();
     this.rows.clear();
   }
+}
+
+function sameReach(a: ClipReach, b: ClipReach): boolean {
+  return a.from === b.from && a.to === b.to;
 }
 
 function createFrameVideo(url: string): HTMLVideoElement {

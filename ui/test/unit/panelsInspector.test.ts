@@ -16,6 +16,7 @@ import {
   storedColor,
   storedNumber,
   storedText,
+  textAfterInput,
   type InspectorTab,
 } from "../../src/panels/inspectorRules";
 import type { Clip, JsonObject } from "../../src/model/types";
@@ -205,5 +206,21 @@ describe("names", () => {
     ["", ""],
   ])("shortClipName(%s) = %s", (name, short) => {
     expect(shortClipName(name)).toBe(short);
+  });
+});
+
+describe("the text after an edit, ahead of it", () => {
+  it.each<[string, string, number, number, string, string | null, string]>([
+    ["a paste over everything", "Title", 0, 5, "insertFromPaste", "WWW", "WWW"],
+    ["a key at the end", "Title", 5, 5, "insertText", "s", "Titles"],
+    ["a key over a selection", "Title", 1, 3, "insertText", "o", "Tole"],
+    ["a line break (no data)", "ab", 1, 1, "insertLineBreak", null, "ab"],
+    ["Backspace on the space between two runs joins them", "WW WW", 3, 3, "deleteContentBackward", null, "WWWW"],
+    ["Delete before the space joins them too", "WW WW", 2, 2, "deleteContentForward", null, "WWWW"],
+    ["Backspace at the start changes nothing", "ab", 0, 0, "deleteContentBackward", null, "ab"],
+    ["a cut takes the selection", "a b c", 1, 4, "deleteByCut", null, "ac"],
+    ["a selection past the end is cut to the text", "ab", 1, 9, "insertText", "x", "ax"],
+  ])("%s", (_name, value, start, end, inputType, inserted, expected) => {
+    expect(textAfterInput(value, start, end, inputType, inserted)).toBe(expected);
   });
 });
