@@ -2,11 +2,20 @@
 // checked with ffprobe.
 #include "media/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "media/import.h"
 #include "media/project_jobs.h"
@@ -455,5 +464,29 @@ TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
   EXPECT_NE(first_lines(text, 1).find(folder.string()), std::string::npos) << text;
   EXPECT_EQ(text.find("configuration:"), std::string::npos) << text;
 }
+
+TEST_F(ExportJobTest, ASourceThatIsNoRegularFileIsRefusedBeforeTheToolStarts) {
+  const fs::path fifo = work_ / "camera.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProjectData p = project_;
+  p.media[0].source_path = fifo.string();
+  ASSERT_TRUE(save_project_file(p).ok());
+  fs::create_directories(work_ / "out");
+  FakeTools tools;
+  tools.logged("ffmpeg");
+  auto pending = std::async(std::launch::async, [&] { return run_export_job(path_, req("movie.mp4")); });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer that comes and goes lets a tool held at the open go on.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the export waits on the FIFO";
+  }
+  auto result = pending.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::path_not_allowed(fifo.string() + " is not a readable file"));
+  EXPECT_EQ(tools.runs("ffmpeg"), 0);
+  EXPECT_TRUE(names_in(work_ / "out").empty());
+}
+
 }  // namespace
 }  // namespace korvane
