@@ -54,6 +54,8 @@ Status check_export_output(const fs::path& written, const std::string& output, b
   return {};
 }
 
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
 }  // namespace
 
 Result<ProjectData> run_import_media_job(const std::string& project_path, const std::vector<std::string>& paths) {
@@ -87,10 +89,13 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
 
   // Written beside the output and moved onto it only once it passed its
   // checks: a failure leaves whatever the output path held (last week's
-  // export, say) as it was, and nothing else behind.
-  auto partial_path = create_partial_file(output);
-  if (!partial_path.ok()) return AppError::export_failed(partial_path.error().detail);
-  PartialFile partial(*partial_path);
+  // export, say) as it was, and nothing else behind. Partial files of
+  // exports that were killed midway go the next time an export writes here;
+  // those that other exports still write stay.
+  remove_abandoned_partial_files(folder_of(output));
+  auto created = PartialFile::create(output);
+  if (!created.ok()) return AppError::export_failed(created.error().detail);
+  PartialFile partial = std::move(created).value();
   ExportRequest writing = request;
   writing.output_path = partial.path().native();
   auto written_args = plan_export(*project, writing);
