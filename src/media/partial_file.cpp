@@ -93,6 +93,12 @@ PartialFile::~PartialFile() {
 }
 
 Status PartialFile::move_into_place(const fs::path& final_path) {
+  // The replaced file's readers keep their access (a 0640 file stays 0640); a
+  // file system without modes keeps its own.
+  struct stat replaced{};
+  if (::lstat(final_path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    (void)::fchmod(fd_, replaced.st_mode & 0777);
+  }
   if (::rename(path_.c_str(), final_path.c_str()) != 0) {
     return AppError::io_text("Cannot write " + path_text(final_path) + ": " + os_error_text(errno));
   }

@@ -28,8 +28,9 @@ class PartialFile {
   static Result<PartialFile> create(const std::filesystem::path& final_path);
 
   const std::filesystem::path& path() const { return path_; }
-  // Replaces whatever `final_path` holds in one step; on failure
-  // `final_path` is untouched (and the partial file removed with this record).
+  // Replaces whatever `final_path` holds in one step, the replaced file's
+  // permission bits kept; on failure `final_path` is untouched (and the
+  // partial file removed with this record).
   Status move_into_place(const std::filesystem::path& final_path);
 
  private:

@@ -445,6 +445,27 @@ TEST_F(ExportJobTest, AFailedExportLeavesTheFileItWouldReplace) {
   EXPECT_EQ(good->command_preview.back(), out.string());
 }
 
+TEST_F(ExportJobTest, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheUsualOnes) {
+  const fs::path out = work_ / "out" / "movie.mp4";
+  fs::create_directories(out.parent_path());
+  for (const mode_t mode : {0640, 0600, 0444}) {
+    testkit::write_file(out, "last week's export");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
+  }
+  const mode_t umask_now = ::umask(027);
+  auto fresh = run_export_job(path_, req("fresh.mp4"));
+  ::umask(umask_now);
+  ASSERT_TRUE(fresh.ok()) << error_text(fresh.error());
+  struct stat st{};
+  ASSERT_EQ(::stat((work_ / "out" / "fresh.mp4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
   const fs::path folder = work_ / "disc";
   fs::create_directories(folder);
