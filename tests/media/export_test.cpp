@@ -486,6 +486,37 @@ TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
   EXPECT_EQ(text.find("configuration:"), std::string::npos) << text;
 }
 
+TEST_F(ExportJobTest, AnExportOntoAFullDiskSaysSoFirstAndKeepsTheFileItWouldReplace) {
+  const fs::path folder = work_ / "stick";
+  fs::create_directories(folder);
+  // Room for last week's export and the partial file's name, never for a new export.
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32k"), 0) << "cannot mount a small tmpfs here";
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &folder, [](const fs::path* mounted) { ::umount2(mounted->c_str(), MNT_DETACH); });
+  const std::string last_week(6000, 'x');
+  testkit::write_file(folder / "movie.mp4", last_week);
+  testkit::write_file(folder / "tone.wav", last_week);
+  // The picture fails at the file's end, where ffmpeg still ends with success; the sound on the way, with failure.
+  for (const char* name : {"movie.mp4", "tone.wav"}) {
+    ExportRequest r = req(name);
+    r.output_path = (folder / name).string();
+    auto result = run_export_job(path_, r);
+    ASSERT_FALSE(result.ok()) << name;
+    const std::string text = error_text(result.error());
+    EXPECT_EQ(first_lines(text, 1), "Export failed: Cannot write into " + folder.string() + ": " + os_error_text(ENOSPC))
+        << text;
+    EXPECT_EQ(testkit::read_file(folder / name), last_week) << name;
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"movie.mp4", "tone.wav"})) << name;
+  }
+
+  // A source the tool cannot read is no write failure.
+  FakeTools tools;
+  tools.real("ffprobe");
+  tools.script("ffmpeg", "echo '" + media().video.string() + ": Permission denied' >&2; exit 1");
+  EXPECT_EQ(error_text(run_export_job(path_, req("x.mp4")).error()),
+            "Export failed: " + media().video.string() + ": Permission denied\n");
+}
+
 TEST_F(ExportJobTest, ASourceThatIsNoRegularFileIsRefusedBeforeTheToolStarts) {
   const fs::path fifo = work_ / "camera.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
