@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "media/cache_paths.h"
 #include "support/json_write.h"
 
 namespace korvane {
@@ -90,6 +91,8 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
   if (media->missing || !readable_metadata(media->source_path)) {
     return AppError::export_failed("Source media is missing: " + media->source_path);
   }
+  // ffmpeg would wait for good at the open of a FIFO, as of some devices.
+  KV_TRY(require_readable_file(media->source_path));
 
   const int64_t start = request.range_start_us ? *request.range_start_us : clip->source_in_us;
   const int64_t duration =

@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "media/cache_paths.h"
 #include "media/import.h"
 #include "media/partial_file.h"
@@ -54,6 +59,34 @@ Status check_export_output(const fs::path& written, const std::string& output, b
   return {};
 }
 
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// Why a file could not be written, in the words ffmpeg passes on (its own
+// messages are never translated); the first one on a line about writing
+// `written` names the cause, in the host's words.
+std::optional<std::string> write_failure(std::string_view stderr_text, const fs::path& written) {
+  static constexpr std::pair<std::string_view, int> kCauses[] = {
+      {"No space left on device", ENOSPC}, {"Disk quota exceeded", EDQUOT}, {"Read-only file system", EROFS},
+      {"Permission denied", EACCES},       {"Operation not permitted", EPERM}, {"Input/output error", EIO},
+      {"File too large", EFBIG},
+  };
+  const std::string name = written.filename().string();
+  size_t start = 0;
+  while (start < stderr_text.size()) {
+    size_t end = stderr_text.find('\n', start);
+    if (end == std::string_view::npos) end = stderr_text.size();
+    const std::string_view line = stderr_text.substr(start, end - start);
+    start = end + 1;
+    // A source that cannot be read says so with its own path, never with "writ".
+    const bool about_output = line.find(name) != std::string_view::npos || line.find("writ") != std::string_view::npos;
+    if (!about_output) continue;
+    for (const auto& [words, cause] : kCauses) {
+      if (line.find(words) != std::string_view::npos) return os_error_text(cause);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ProjectData> run_import_media_job(const std::string& project_path, const std::vector<std::string>& paths) {
@@ -87,10 +120,13 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
 
   // Written beside the output and moved onto it only once it passed its
   // checks: a failure leaves whatever the output path held (last week's
-  // export, say) as it was, and nothing else behind.
-  auto partial_path = create_partial_file(output);
-  if (!partial_path.ok()) return AppError::export_failed(partial_path.error().detail);
-  PartialFile partial(*partial_path);
+  // export, say) as it was, and nothing else behind. Partial files of
+  // exports that were killed midway go the next time an export writes here;
+  // those that other exports still write stay.
+  remove_abandoned_partial_files(folder_of(output));
+  auto created = PartialFile::create(output);
+  if (!created.ok()) return AppError::export_failed(created.error().detail);
+  PartialFile partial = std::move(created).value();
   ExportRequest writing = request;
   writing.output_path = partial.path().native();
   auto written_args = plan_export(*project, writing);
@@ -104,6 +140,11 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   auto run = run_process(*ffmpeg, *written_args, options);
   if (!run.ok()) return std::move(run).error();
   result.stderr_text = run->stderr_text();
+  // ffmpeg may end with success after failing to write the file's end.
+  if (auto failed = write_failure(result.stderr_text, partial.path())) {
+    return AppError::export_failed("Cannot write into " + path_text(folder_of(output)) + ": " + *failed + "\n" +
+                                   result.stderr_text);
+  }
   if (!run->succeeded()) return AppError::export_failed(result.stderr_text);
   KV_TRY(check_export_output(partial.path(), request.output_path, wav));
   if (Status placed = partial.move_into_place(output); !placed.ok()) return AppError::export_failed(placed.error().detail);

@@ -2,11 +2,20 @@
 // checked with ffprobe.
 #include "media/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "media/import.h"
 #include "media/project_jobs.h"
@@ -436,6 +445,27 @@ TEST_F(ExportJobTest, AFailedExportLeavesTheFileItWouldReplace) {
   EXPECT_EQ(good->command_preview.back(), out.string());
 }
 
+TEST_F(ExportJobTest, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheUsualOnes) {
+  const fs::path out = work_ / "out" / "movie.mp4";
+  fs::create_directories(out.parent_path());
+  for (const mode_t mode : {0640, 0600, 0444}) {
+    testkit::write_file(out, "last week's export");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
+  }
+  const mode_t umask_now = ::umask(027);
+  auto fresh = run_export_job(path_, req("fresh.mp4"));
+  ::umask(umask_now);
+  ASSERT_TRUE(fresh.ok()) << error_text(fresh.error());
+  struct stat st{};
+  ASSERT_EQ(::stat((work_ / "out" / "fresh.mp4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
   const fs::path folder = work_ / "disc";
   fs::create_directories(folder);
@@ -454,6 +484,189 @@ TEST_F(ExportJobTest, AnExportIntoAReadOnlyFolderSaysSoFirst) {
   EXPECT_NE(first_lines(text, 1).find(mounted ? "Read-only file system" : "Permission denied"), std::string::npos) << text;
   EXPECT_NE(first_lines(text, 1).find(folder.string()), std::string::npos) << text;
   EXPECT_EQ(text.find("configuration:"), std::string::npos) << text;
+}
+
+TEST_F(ExportJobTest, AnExportOntoAFullDiskSaysSoFirstAndKeepsTheFileItWouldReplace) {
+  const fs::path folder = work_ / "stick";
+  fs::create_directories(folder);
+  // Room for last week's export and the partial file's name, never for a new export.
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32k"), 0) << "cannot mount a small tmpfs here";
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      &folder, [](const fs::path* mounted) { ::umount2(mounted->c_str(), MNT_DETACH); });
+  const std::string last_week(6000, 'x');
+  testkit::write_file(folder / "movie.mp4", last_week);
+  testkit::write_file(folder / "tone.wav", last_week);
+  // The picture fails at the file's end, where ffmpeg still ends with success; the sound on the way, with failure.
+  for (const char* name : {"movie.mp4", "tone.wav"}) {
+    ExportRequest r = req(name);
+    r.output_path = (folder / name).string();
+    auto result = run_export_job(path_, r);
+    ASSERT_FALSE(result.ok()) << name;
+    const std::string text = error_text(result.error());
+    EXPECT_EQ(first_lines(text, 1), "Export failed: Cannot write into " + folder.string() + ": " + os_error_text(ENOSPC))
+        << text;
+    EXPECT_EQ(testkit::read_file(folder / name), last_week) << name;
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"movie.mp4", "tone.wav"})) << name;
+  }
+
+  // A source the tool cannot read is no write failure.
+  FakeTools tools;
+  tools.real("ffprobe");
+  tools.script("ffmpeg", "echo '" + media().video.string() + ": Permission denied' >&2; exit 1");
+  EXPECT_EQ(error_text(run_export_job(path_, req("x.mp4")).error()),
+            "Export failed: " + media().video.string() + ": Permission denied\n");
+}
+
+TEST_F(ExportJobTest, ASourceThatIsNoRegularFileIsRefusedBeforeTheToolStarts) {
+  const fs::path fifo = work_ / "camera.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProjectData p = project_;
+  p.media[0].source_path = fifo.string();
+  ASSERT_TRUE(save_project_file(p).ok());
+  fs::create_directories(work_ / "out");
+  FakeTools tools;
+  tools.logged("ffmpeg");
+  auto pending = std::async(std::launch::async, [&] { return run_export_job(path_, req("movie.mp4")); });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer that comes and goes lets a tool held at the open go on.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the export waits on the FIFO";
+  }
+  auto result = pending.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::path_not_allowed(fifo.string() + " is not a readable file"));
+  EXPECT_EQ(tools.runs("ffmpeg"), 0);
+  EXPECT_TRUE(names_in(work_ / "out").empty());
+}
+
+// The partial files in a folder, with their sizes.
+std::vector<std::pair<std::string, uintmax_t>> partial_files_in(const fs::path& folder) {
+  std::vector<std::pair<std::string, uintmax_t>> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".korvane-partial-", 0) == 0) found.emplace_back(name, entry.is_regular_file() ? entry.file_size() : 0);
+  }
+  return found;
+}
+
+// Waits up to `seconds` for `done`, looking every 20 ms.
+template <class Done>
+bool wait_for(Done done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(ExportJobTest, TheNextExportRemovesThePartialFilesOfKilledOnes) {
+  // A source long enough that its export is still writing when it is killed.
+  const fs::path long_source = work_ / "long.mp4";
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=30", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-pix_fmt", "yuv420p", long_source.string()});
+  ProjectData p = project_;
+  p.media[0].source_path = long_source.string();
+  p.clips[0].source_in_us = 0;
+  p.clips[0].duration_us = 30000000;
+  p.clips[0].source_duration_us = 30000000;
+  ASSERT_TRUE(save_project_file(p).ok());
+  ExportRequest slow = req("movie.mp4", false);
+  slow.width = 1920;
+  slow.height = 1080;
+  slow.frame_rate_num = 30;
+
+  const fs::path out = work_ / "out" / "movie.mp4";
+  fs::create_directories(out.parent_path());
+  const std::string last_week = "last week's good export";
+  testkit::write_file(out, last_week);
+  std::vector<std::string> killed;  // the partial files of the killed exports
+  for (int kill = 0; kill < 2; ++kill) {
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      // The host, killed while its export writes.
+      (void)run_export_job(path_, slow);
+      ::_exit(0);
+    }
+    std::string writing;  // a quarter megabyte in, well before its end
+    wait_for([&] {
+      for (const auto& [name, size] : partial_files_in(out.parent_path())) {
+        if (size > 256 * 1024 && std::find(killed.begin(), killed.end(), name) == killed.end()) writing = name;
+      }
+      return !writing.empty();
+    }, 60);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    ASSERT_FALSE(writing.empty()) << "the export wrote no quarter megabyte in a minute";
+    killed.push_back(writing);
+    EXPECT_EQ(testkit::read_file(out), last_week);
+  }
+
+  ASSERT_TRUE(save_project_file(project_).ok());
+  auto good = run_export_job(path_, req("movie.mp4"));
+  ASSERT_TRUE(good.ok()) << error_text(good.error());
+  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"movie.mp4"});
+  EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
+}
+
+TEST_F(ExportJobTest, APartialFileStillBeingWrittenIsLeftAlone) {
+  const fs::path folder = work_ / "out";
+  fs::create_directories(folder);
+  // One written by another running instance, one by another export of this run.
+  const fs::path theirs = folder / ".korvane-partial-0123abcd.mp4";
+  const fs::path ours = folder / ".korvane-partial-89abcdef.webm";
+  testkit::write_file(theirs, "their export so far");
+  testkit::write_file(ours, "our other export so far");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    const int fd = ::open(theirs.c_str(), O_RDONLY);
+    char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(locked, 'y');
+  const int our_lock = ::open(ours.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(our_lock, LOCK_EX), 0);
+
+  // Names that only look like partial files, and what they lead to, stay too.
+  const fs::path elsewhere = work_ / "elsewhere.mp4";
+  testkit::write_file(elsewhere, "someone's file");
+  fs::create_symlink(elsewhere, folder / ".korvane-partial-0000aaaa.mp4");
+  fs::create_directories(folder / ".korvane-partial-0000bbbb");
+  ASSERT_EQ(::mkfifo((folder / ".korvane-partial-0000cccc.mp4").c_str(), 0600), 0);
+  for (const char* name : {".korvane-partial-0000DDDD.mp4", ".korvane-partial-0000eee.mp4", ".korvane-partial-0000ffff.mp4.keep",
+                           "korvane-partial-00001111.mp4", ".korvane-partial-00002222.a-very-long-extension"}) {
+    testkit::write_file(folder / name, "mine");
+  }
+  const std::vector<std::string> before = names_in(folder);
+
+  ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
+  std::vector<std::string> expected = before;
+  expected.push_back("movie.mp4");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(testkit::read_file(theirs), "their export so far");
+  EXPECT_EQ(testkit::read_file(ours), "our other export so far");
+  EXPECT_EQ(testkit::read_file(elsewhere), "someone's file");
+
+  // Once their writers are gone, the next export removes them.
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(our_lock);
+  ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
+  EXPECT_FALSE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(names_in(folder).size(), expected.size() - 2);
 }
 }  // namespace
 }  // namespace korvane

@@ -96,6 +96,21 @@ TEST_F(AssetScopeTest, AMediaFileIsAdmittedByItselfNeverAFolder) {
   EXPECT_EQ(status((outside.path() / "clip.mp4.other").string()), 403);
 }
 
+TEST_F(AssetScopeTest, AFileIsAdmittedOnlyWhenItsNameAndWhereItLeadsAreMedia) {
+  const auto dir = outside.path();
+  testkit::write_file(dir / "secret.pem", "key");
+  std::filesystem::create_symlink(dir / "secret.pem", dir / "absolute.mp4");
+  std::filesystem::create_symlink("secret.pem", dir / "relative.mp4");
+  std::filesystem::create_symlink(dir / "absolute.mp4", dir / "chain.mp4");
+  std::filesystem::create_symlink(dir / "clip.mp4", dir / "notes.txt");  // media, by a name that is none
+  mkfifo((dir / "pipe.mp4").c_str(), 0600);
+  for (const char* name : {"absolute.mp4", "relative.mp4", "chain.mp4", "notes.txt", "pipe.mp4", "secret.pem"}) {
+    scope.admit_file((dir / name).string());
+    EXPECT_EQ(status((dir / name).string()), 403) << name;
+  }
+  EXPECT_EQ(status((dir / "clip.mp4").string()), 403);
+}
+
 TEST(AssetScopeRoots, MatchWholeFolderNamesOnly) {
   AssetScope scope{{"/home/ann"}};
   EXPECT_TRUE(scope.allows("/home/ann/a.mp4"));

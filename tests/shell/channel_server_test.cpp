@@ -367,13 +367,19 @@ TEST_F(ChannelServerTest, ServesTheMediaOfAnOpenedProjectWhereverItLies) {
   testkit::write_file(disk / "beside.wav", "RIFF beside");
   testkit::write_file(disk / "notes.txt", "private");
   testkit::write_file(disk / "folder.wav" / "inner.wav", "RIFF inner");
+  // Links named as media: to the song, and to a private key by an absolute and a relative path.
+  std::filesystem::create_directories(outside.path() / "keys");
+  testkit::write_file(outside.path() / "keys" / "id.pem", "PRIVATE KEY");
+  std::filesystem::create_symlink(disk / "song.wav", disk / "tune.wav");
+  std::filesystem::create_symlink(outside.path() / "keys" / "id.pem", disk / "link.mp4");
+  std::filesystem::create_symlink("../keys/id.pem", disk / "relative.mp4");
   const NewProjectRequest wanted = testkit::blank_project_request("Elsewhere", outside.path() / "projects");
   auto created = create_project_file(wanted);
   ASSERT_TRUE(created.ok()) << error_text(created.error());
   ProjectData project = *created;
   // The song, and what a hostile project file might name: a file that is
-  // no media, and a folder.
-  for (const char* name : {"song.wav", "notes.txt", "folder.wav"}) {
+  // no media, a folder, and links named as media that lead to a key.
+  for (const char* name : {"song.wav", "tune.wav", "notes.txt", "folder.wav", "link.mp4", "relative.mp4"}) {
     MediaItem item;
     item.id = std::string("m-") + name;
     item.name = name;
@@ -392,8 +398,19 @@ TEST_F(ChannelServerTest, ServesTheMediaOfAnOpenedProjectWhereverItLies) {
   HttpResponse served = request(port, "GET", song);
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, "RIFF song");
-  for (const char* name : {"beside.wav", "notes.txt", "folder.wav/inner.wav"}) {
-    EXPECT_EQ(request(port, "GET", asset_path((disk / name).string())).status, 403) << name;
+  // A link to media plays by its own name.
+  HttpResponse linked = request(port, "GET", asset_path((disk / "tune.wav").string()));
+  EXPECT_EQ(linked.status, 200);
+  EXPECT_EQ(linked.body, "RIFF song");
+  for (const std::filesystem::path& path : {disk / "beside.wav", disk / "notes.txt", disk / "folder.wav" / "inner.wav",
+                                            disk / "link.mp4", disk / "relative.mp4", outside.path() / "keys" / "id.pem"}) {
+    EXPECT_EQ(request(port, "GET", asset_path(path.string())).status, 403) << path;
+  }
+
+  // The page's own origin and none (media elements) are served; another page's never, token or not.
+  EXPECT_EQ(request(port, "GET", song, {"Origin: korvane://app"}).status, 200);
+  for (const std::string& origin : {std::string("http://evil.example"), std::string("null"), server->origin()}) {
+    EXPECT_EQ(request(port, "GET", song, {"Origin: " + origin}).status, 403) << origin;
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cctype>
 
+#include "media/probe.h"
+
 namespace korvane::shell {
 
 namespace {
@@ -85,6 +87,11 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 void AssetScope::admit(const std::string& path) {
@@ -92,7 +99,13 @@ void AssetScope::admit(const std::string& path) {
 }
 
 void AssetScope::admit_file(const std::string& path) {
-  if (absolute_path(path) && !is_folder(path)) admit_forms(path, false);
+  if (!absolute_path(path) || !is_regular_file(path) || !media_kind_for_path(path)) return;
+  // Admitted as named and as resolved here, so the form checked is the form admitted.
+  const std::string resolved = resolved_form(path);
+  if (resolved.empty() || !is_regular_file(resolved) || !media_kind_for_path(resolved)) return;
+  std::lock_guard lock(mutex_);
+  files_.insert(path);
+  files_.insert(resolved);
 }
 
 void AssetScope::admit_forms(const std::string& path, bool folder) {

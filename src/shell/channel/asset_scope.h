@@ -21,7 +21,9 @@ class AssetScope {
   // Admits a dialog pick for the rest of the run: a folder with everything
   // under it, a file (or a path to be written) by itself.
   void admit(const std::string& path);
-  // Admits one file for the rest of the run, never a folder.
+  // Admits one media file for the rest of the run, never a folder: only when
+  // the name it is given by and the file it resolves to are both regular
+  // files named as media (a link called "clip.mp4" may lead to a key).
   void admit_file(const std::string& path);
   bool allows(const std::string& path) const;
 

@@ -278,7 +278,8 @@ void ChannelServer::screen(SoupServerMessage* msg) {
   if (route.kind == Route::Refused) return refuse(403);
   // Only the app's own page may send commands (other origins and frames get 403).
   if (route.kind == Route::Ipc && !origin_allowed(msg, true)) return refuse(403);
-  if (route.kind == Route::Events && !origin_allowed(msg, false)) return refuse(403);
+  // Media elements send no Origin; a request that names another page is not ours.
+  if ((route.kind == Route::Events || route.kind == Route::Asset) && !origin_allowed(msg, false)) return refuse(403);
 
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const goffset limit = route.kind == Route::Ipc ? kMaxCommandBody : kMaxOtherBody;
