@@ -144,6 +144,39 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     assert.deepEqual(await screenMatches("frame-209", frameProbe(209), box), []);
   });
 
+  // After playing, the engine's paused time says little of the frame on screen: it goes on
+  // presenting decoded frames after the pause, and layers that drifted while playing stop apart.
+  // The shortest play pauses while the seek that starts playing may still be in flight.
+  for (const [layers, clips, points] of [
+    ["one layer", [clip("c", "v0", "frames", 0, 8 * SEC)], [[0.5, 0.5]]],
+    ["two layers", [clip("top", "v0", "frames", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "frames", 0, 8 * SEC)], [[0.5, 0.5], [0.1, 0.1]]],
+  ]) {
+    it(`shows the frame the timecode names on every layer after each of five pauses after play (${layers})`, async () => {
+      const doc = project({
+        tracks: [track("v0", "video", 0), track("v1", "video", 1)],
+        media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
+        clips,
+      });
+      const { box } = await mount(doc, 4 * SEC);
+      for (const playMs of [150, 1000, 1350, 1650, 1900]) {
+        const paused = await driver.executeAsyncScript(`
+          const [ms, done] = arguments;
+          window.__store.setPlayhead(4000000);
+          window.__preview.playPause();
+          setTimeout(() => {
+            window.__preview.playPause();
+            done({ playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent });
+          }, ms);`, playMs);
+        const frame = Math.round((paused.playheadUs * 30) / SEC);
+        const probes = points.map((at) => ({ at, expect: frameColor(frame), tol: 12 }));
+        const misses = await screenMatches(`pause-${layers}-${playMs}`, probes, box, 3000);
+        assert.deepEqual(misses, [], `after ${playMs} ms of play, paused at ${paused.timecode} (frame ${frame})`);
+        const now = await driver.executeScript(`return { playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent };`);
+        assert.deepEqual(now, paused, "the timecode stays where the pause put it");
+      }
+    });
+  }
+
   it("recovers from play, pause, seek, play within a second", async () => {
     const doc = project({
       tracks: [track("v0", "video", 0)],
