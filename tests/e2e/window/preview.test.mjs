@@ -177,6 +177,9 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     });
   }
 
+  // The video is measured against the clock the preview plays by (the time since play, from
+  // 3 s), not against the store's playhead: that moves only on animation frames, which the
+  // window's engine can hold back for a second while the video runs on in step.
   it("recovers from play, pause, seek, play within a second", async () => {
     const doc = project({
       tracks: [track("v0", "video", 0)],
@@ -199,17 +202,19 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         const started = performance.now();
         const from = video.currentTime;
         let recoveredAt = null;
+        let worst = 0;
         while (performance.now() - started < 2500) {
           await sleep(50);
-          const target = store.getState().playheadUs / 1e6;
-          if (recoveredAt === null && video.currentTime > from + 0.15 && Math.abs(video.currentTime - target) < 0.35) recoveredAt = performance.now() - started;
+          const now = performance.now();
+          const drift = Math.abs(video.currentTime - (3 + (now - started) / 1000));
+          if (recoveredAt === null && video.currentTime > from + 0.15 && drift < 0.35) recoveredAt = now - started;
+          if (recoveredAt !== null) worst = Math.max(worst, drift);
         }
-        const drift = Math.abs(video.currentTime - store.getState().playheadUs / 1e6);
         preview.pause();
-        done({ recoveredAt, drift, from, now: video.currentTime });
+        done({ recoveredAt, worst, from, now: video.currentTime });
       })();`);
     assert.ok(result.recoveredAt !== null && result.recoveredAt <= 1000, JSON.stringify(result));
-    assert.ok(result.drift <= 0.35, JSON.stringify(result));
+    assert.ok(result.worst <= 0.35, `the video stays in step with the clock once recovered: ${JSON.stringify(result)}`);
   });
 
   // Known fault in the real window: now and then the panned <audio> gives only its first few
