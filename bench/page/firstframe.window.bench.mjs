@@ -21,6 +21,7 @@ import { startSession } from "../../tests/e2e/lib/realWindow.mjs";
 import {
   MOUNT_SCRIPT, SEC, clip, close, frameColor, makePreviewMedia, mediaItem, previewScenes, probePoint, project, track,
 } from "../../tests/e2e/lib/previewScenes.mjs";
+import { screenReader } from "./screenPixels.mjs";
 
 const mounts = Number(process.argv[2] ?? 10);
 const busy = process.argv.includes("busy");
@@ -85,48 +86,7 @@ const session = await startSession(world.env);
 const { driver } = session;
 const intervals = [];
 
-// Reads X screen pixels straight from the server (XGetImage on the root window, as a screen
-// capture does) in one long-lived helper: a line of points "x,y x,y" in, their "r,g,b" out. A
-// capture through ImageMagick costs ~200 ms, too coarse for these figures.
-const GRAB = `
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x.XDestroyImage.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-root = x.XDefaultRootWindow(d)
-for line in sys.stdin:
-    out = []
-    for p in line.split():
-        px, py = map(int, p.split(","))
-        im = x.XGetImage(d, root, px, py, 1, 1, 0xFFFFFFFF, 2)
-        v = x.XGetPixel(im, 0, 0)
-        x.XDestroyImage(im)
-        out.append("%d,%d,%d" % ((v >> 16) & 255, (v >> 8) & 255, v & 255))
-    sys.stdout.write(" ".join(out) + "\\n")
-    sys.stdout.flush()
-`;
-const grabber = spawn("python3", ["-c", GRAB], { stdio: ["pipe", "pipe", "inherit"] });
-const grabbed = [];
-let pending = "";
-grabber.stdout.on("data", (chunk) => {
-  pending += chunk;
-  for (let nl; (nl = pending.indexOf("\n")) >= 0; pending = pending.slice(nl + 1)) grabbed.shift()?.(pending.slice(0, nl));
-});
-
-/** The X screen's pixels at `points`, read at one moment. */
-function capture(points) {
-  return new Promise((resolve) => {
-    grabbed.push((line) => resolve(line.split(" ").map((c) => c.split(",").map(Number))));
-    grabber.stdin.write(points.map(([x, y]) => `${x},${y}`).join(" ") + "\n");
-  });
-}
+const { capture, close: closeReader } = screenReader();
 
 /** Polls the screen until all probes show (or none does, with `want` false); answers the ms since `since` at the end of that capture. */
 async function screenUntil(points, probes, want, since) {
@@ -186,6 +146,6 @@ try {
   await driver.executeScript(UNMOUNT).catch(() => undefined);
   await session.quit();
   hog?.kill();
-  grabber.stdin.end();
+  closeReader();
   world.cleanup();
 }

@@ -204,6 +204,35 @@ describe("the preview in Chromium", () => {
     assert.equal((await shownFrame(209)).frame, 209);
   });
 
+  it("shows the frame the timecode names on both layers after pauses after play", async () => {
+    const doc = project({
+      tracks: tracks(),
+      media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
+      clips: [clip("top", "v0", "frames", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "frames", 0, 8 * SEC)],
+    });
+    const { box } = await mount(doc, 4 * SEC);
+    const png = join(world.dir, "pause.png");
+    const points = [[0.5, 0.5], [0.1, 0.1]].map(([fx, fy]) => [Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height)]);
+    for (const playMs of [150, 1300]) {
+      const paused = await page.evaluate(async (ms) => {
+        window.__store.setPlayhead(4000000);
+        window.__preview.playPause();
+        await new Promise((r) => setTimeout(r, ms));
+        window.__preview.playPause();
+        return { playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent };
+      }, playMs);
+      const wanted = Math.round((paused.playheadUs * 30) / SEC);
+      let shown;
+      for (const started = Date.now(); Date.now() - started < 3000; ) {
+        writeFileSync(png, await page.screenshot());
+        shown = points.map(([x, y]) => frameOf(pixelAt(png, x, y)));
+        if (shown.every((f) => f === wanted)) break;
+      }
+      assert.deepEqual(shown, [wanted, wanted], `after ${playMs} ms of play, paused at ${paused.timecode}`);
+      assert.deepEqual(await page.evaluate(() => ({ playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent })), paused);
+    }
+  });
+
   it("stops playing when the engine refuses to play the sound shown alone", async () => {
     const doc = project({ tracks: tracks(), media: items(), clips: [clip("tone", "a2", "tone", 0, 6 * SEC, {}, { kind: "audio" })] });
     await mount(doc, 0);

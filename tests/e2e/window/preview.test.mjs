@@ -144,6 +144,42 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     assert.deepEqual(await screenMatches("frame-209", frameProbe(209), box), []);
   });
 
+  // After playing, the engine's paused time says little of the frame on screen: it goes on
+  // presenting decoded frames after the pause, and layers that drifted while playing stop apart.
+  // The shortest play pauses while the seek that starts playing may still be in flight.
+  for (const [layers, clips, points] of [
+    ["one layer", [clip("c", "v0", "frames", 0, 8 * SEC)], [[0.5, 0.5]]],
+    ["two layers", [clip("top", "v0", "frames", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "frames", 0, 8 * SEC)], [[0.5, 0.5], [0.1, 0.1]]],
+  ]) {
+    it(`shows the frame the timecode names on every layer after each of five pauses after play (${layers})`, async () => {
+      const doc = project({
+        tracks: [track("v0", "video", 0), track("v1", "video", 1)],
+        media: [mediaItem("frames", media.frames, "video", 8 * SEC)],
+        clips,
+      });
+      const { box } = await mount(doc, 4 * SEC);
+      for (const playMs of [150, 1000, 1350, 1650, 1900]) {
+        const paused = await driver.executeAsyncScript(`
+          const [ms, done] = arguments;
+          window.__store.setPlayhead(4000000);
+          window.__preview.playPause();
+          setTimeout(() => {
+            window.__preview.playPause();
+            done({ playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent });
+          }, ms);`, playMs);
+        const frame = Math.round((paused.playheadUs * 30) / SEC);
+        const probes = points.map((at) => ({ at, expect: frameColor(frame), tol: 12 }));
+        const misses = await screenMatches(`pause-${layers}-${playMs}`, probes, box, 3000);
+        assert.deepEqual(misses, [], `after ${playMs} ms of play, paused at ${paused.timecode} (frame ${frame})`);
+        const now = await driver.executeScript(`return { playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent };`);
+        assert.deepEqual(now, paused, "the timecode stays where the pause put it");
+      }
+    });
+  }
+
+  // The video is measured against the clock the preview plays by (the time since play, from
+  // 3 s), not against the store's playhead: that moves only on animation frames, which the
+  // window's engine can hold back for a second while the video runs on in step.
   it("recovers from play, pause, seek, play within a second", async () => {
     const doc = project({
       tracks: [track("v0", "video", 0)],
@@ -166,17 +202,19 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         const started = performance.now();
         const from = video.currentTime;
         let recoveredAt = null;
+        let worst = 0;
         while (performance.now() - started < 2500) {
           await sleep(50);
-          const target = store.getState().playheadUs / 1e6;
-          if (recoveredAt === null && video.currentTime > from + 0.15 && Math.abs(video.currentTime - target) < 0.35) recoveredAt = performance.now() - started;
+          const now = performance.now();
+          const drift = Math.abs(video.currentTime - (3 + (now - started) / 1000));
+          if (recoveredAt === null && video.currentTime > from + 0.15 && drift < 0.35) recoveredAt = now - started;
+          if (recoveredAt !== null) worst = Math.max(worst, drift);
         }
-        const drift = Math.abs(video.currentTime - store.getState().playheadUs / 1e6);
         preview.pause();
-        done({ recoveredAt, drift, from, now: video.currentTime });
+        done({ recoveredAt, worst, from, now: video.currentTime });
       })();`);
     assert.ok(result.recoveredAt !== null && result.recoveredAt <= 1000, JSON.stringify(result));
-    assert.ok(result.drift <= 0.35, JSON.stringify(result));
+    assert.ok(result.worst <= 0.35, `the video stays in step with the clock once recovered: ${JSON.stringify(result)}`);
   });
 
   // Known fault in the real window: now and then the panned <audio> gives only its first few

@@ -51,9 +51,10 @@ export class MediaTransport {
   /**
    * The newest paused target that came while a seek was in flight. Frame steps can come faster
    * than seeks land, and the engine works through every seek it is given, so only the newest is
-   * sought, once the one in flight lands.
+   * sought, once the one in flight lands. `always`: sought whatever time the element reports
+   * then (see sync).
    */
-  private queued: number | null = null;
+  private queued: { target: number; always: boolean } | null = null;
   private cancelQueueCheck: (() => void) | null = null;
   private recovering = false;
   /** Extra step run whenever the element was re-sought while paused (the caller hides the video). */
@@ -112,14 +113,14 @@ export class MediaTransport {
 
   /** Seeks the queued paused target, if any; gives whether it did. */
   private seekQueued(): boolean {
-    const target = this.queued;
+    const queued = this.queued;
     this.queued = null;
     this.cancelQueueCheck?.();
     this.cancelQueueCheck = null;
-    if (target === null || this.wantRun) return false;
-    if (Math.abs(this.el.currentTime - target) <= this.pausedDrift) return false;
+    if (queued === null || this.wantRun) return false;
+    if (!queued.always && Math.abs(this.el.currentTime - queued.target) <= this.pausedDrift) return false;
     this.onPausedSeek?.();
-    this.seek(target);
+    this.seek(queued.target);
     return true;
   }
 
@@ -147,16 +148,19 @@ export class MediaTransport {
     const seeking = this.seekStartedAt !== null && t - this.seekStartedAt < SEEK_TIMEOUT_MS;
     if (request.playing || !seeking) this.queued = null;
     if (seeking && !request.playing) {
-      this.queued = Math.abs(this.seekTarget - request.target) > allowed ? request.target : null;
+      // A seek made while playing can land on an element that ran on from it (it was paused
+      // since): its time then lies anywhere, and says nothing of the frame on screen.
+      const always = this.seekWhilePlaying;
+      this.queued = always || Math.abs(this.seekTarget - request.target) > allowed ? { target: request.target, always } : null;
       // A seek that never lands must not hold the newest target back for good.
       if (this.queued !== null && !this.cancelQueueCheck && this.seekStartedAt !== null) {
         const left = Math.max(0, this.seekStartedAt + SEEK_TIMEOUT_MS - t) + 1;
         this.cancelQueueCheck = this.disposer.timeout(() => {
           this.cancelQueueCheck?.();
           this.cancelQueueCheck = null;
-          const target = this.queued;
+          const queued = this.queued;
           this.queued = null;
-          if (target !== null && !this.wantRun) this.sync({ target, force: false, playing: false });
+          if (queued !== null && !this.wantRun) this.sync({ target: queued.target, force: queued.always, playing: false });
         }, left);
       }
       return;

@@ -156,6 +156,8 @@ export class Preview {
   private stageSize: { width: number; height: number } | null = null;
   private destroyed = false;
   private renderRequest = 0;
+  /** Set for the render of a pause after playing: every video is sought, whatever its time. */
+  private seekEveryVideo = false;
 
   /** A render on the next frame (paused media that finished a seek or loaded a picture). */
   private readonly requestRender = (): void => {
@@ -296,6 +298,7 @@ export class Preview {
   }
 
   pause(): void {
+    const wasPlaying = this.isPlaying;
     this.isPlaying = false;
     cancelAnimationFrame(this.raf);
     this.raf = 0;
@@ -303,6 +306,16 @@ export class Preview {
     for (const sound of this.sounds.values()) sound.transport.stop();
     this.single?.transport?.stop();
     this.setPlayIcon(false);
+    if (!wasPlaying || this.destroyed) return;
+    // The paused picture of the playhead, every video sought to it even when its time already
+    // lies in the wanted frame: a video that played goes on presenting frames it had decoded
+    // after its pause, so its time does not tell which frame the screen shows.
+    this.seekEveryVideo = true;
+    try {
+      this.render();
+    } finally {
+      this.seekEveryVideo = false;
+    }
   }
 
   step(direction: number): void {
@@ -320,7 +333,6 @@ export class Preview {
     if (candidate >= end) {
       this.store.setPlayhead(end);
       this.pause();
-      this.render();
       return;
     }
     this.raf = requestAnimationFrame(this.tick);
@@ -619,7 +631,7 @@ export class Preview {
 
   private syncLayerMedia(clip: Clip, transport: MediaTransport, t: number, _project: ProjectData): void {
     const key = syncKey(clip);
-    const force = this.syncKeys.get(clip.id) !== key;
+    const force = this.syncKeys.get(clip.id) !== key || this.seekEveryVideo;
     this.syncKeys.set(clip.id, key);
     const target = this.pictureTarget(clip, t);
     transport.sync({ target, force, playing: this.isPlaying });
@@ -820,7 +832,7 @@ export class Preview {
     setMediaValue(video, "playbackRate", clipPlaybackRate(source.clip));
     applyLayerStyle(video, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
     const target = this.pictureTarget(source.clip, t);
-    transport.sync({ target, force: false, playing: this.isPlaying });
+    transport.sync({ target, force: this.seekEveryVideo, playing: this.isPlaying });
     if (this.isPlaying && !isReversed(source.clip)) transport.run(target);
   }
 
@@ -947,8 +959,8 @@ export class Preview {
 
   destroy(): void {
     if (this.destroyed) return;
-    this.pause();
     this.destroyed = true;
+    this.pause();
     cancelAnimationFrame(this.renderRequest);
     this.disposer.dispose();
     this.teardownMode();

@@ -11,6 +11,8 @@ class FakeMedia extends EventTarget {
   seeking = false;
   playbackRate = 1;
   seeks: number[] = [];
+  /** The time the engine reports when it ran on from the last seek. */
+  ranTo: number | null = null;
   play(): Promise<void> {
     this.paused = false;
     return Promise.resolve();
@@ -32,8 +34,11 @@ function transportOn(clock: { now: number }): { el: FakeMedia; transport: MediaT
   const el = new FakeMedia();
   const real = el;
   Object.defineProperty(el, "currentTime", {
-    get: () => real.seeks.at(-1) ?? 0,
-    set: (v: number) => real.seeks.push(v),
+    get: () => real.ranTo ?? real.seeks.at(-1) ?? 0,
+    set: (v: number) => {
+      real.ranTo = null;
+      real.seeks.push(v);
+    },
   });
   const transport = new MediaTransport(el as unknown as HTMLMediaElement, () => clock.now);
   return { el, transport };
@@ -123,6 +128,31 @@ describe("the media transport while paused", () => {
     expect(el.seeks.length).toBe(3);
     // The same frame asked again is no seek.
     transport.sync({ target: step(11), force: false, playing: false });
+    expect(el.seeks.length).toBe(3);
+  });
+
+  it("seeks a pause's frame even when the element's time already lies in it, and after a seek made while playing lands", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    // Paused after playing with its time inside the wanted frame: a forced sync seeks all the same.
+    el.ranTo = step(3) - 0.01;
+    transport.sync({ target: step(3), force: true, playing: false });
+    expect(el.seeks).toEqual([step(3)]);
+    el.land();
+    // Paused while a seek made while playing is in flight: the element ran on after it landed,
+    // and its time happens to lie in the wanted frame; the frame is sought all the same.
+    transport.sync({ target: 4, force: true, playing: true });
+    transport.run(4);
+    clock.now = 100;
+    transport.stop();
+    transport.sync({ target: step(5), force: true, playing: false });
+    expect(el.seeks.at(-1)).toBe(4);
+    el.ranTo = step(5) + 0.01;
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(5));
+    // After a paused seek the reported time is trusted: no seek for the same frame.
+    el.land();
+    transport.sync({ target: step(5), force: false, playing: false });
     expect(el.seeks.length).toBe(3);
   });
 
