@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
   MOUNT_SCRIPT, SEC, clip, close, frameOf, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
@@ -402,21 +402,25 @@ describe("the preview in Chromium", () => {
         assert.deepEqual(await editor.$$eval(`${region} .preview-layer-item`, (els) => els.map((e) => e.dataset.previewClipId)), ["bottom", "top"]);
         const box = await editor.locator(`${region} .preview-composite`).boundingBox();
         assert.ok(box.width > 300 && box.height > 150, `the composite fills the centre (${JSON.stringify(box)})`);
-        await editor.waitForTimeout(300);
         const png = join(world.dir, "editor-preview.png");
-        writeFileSync(png, await editor.screenshot());
         const at = (fx, fy) => pixelAt(png, Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height));
-        assert.ok(close(at(0.5, 0.5), [0, 0, 255], 20), `centre: ${at(0.5, 0.5)}`);
-        assert.ok(close(at(0.1, 0.1), [255, 0, 0], 20), `corner: ${at(0.1, 0.1)}`);
+        // The screen shows the ready frames once the compositor drew them.
+        await pollUntil(
+          async () => {
+            writeFileSync(png, await editor.screenshot());
+            return { centre: at(0.5, 0.5), corner: at(0.1, 0.1) };
+          },
+          (shown) => close(shown.centre, [0, 0, 255], 20) && close(shown.corner, [255, 0, 0], 20),
+          { what: "blue in the centre and red in the corner" },
+        );
 
         await editor.click(`${region} [data-preview-action=play]`);
-        await editor.waitForTimeout(1000);
-        const playing = await editor.evaluate((sel) => ({
-          playheadUs: window.korvaneApp.currentView.store.getState().playheadUs,
-          times: [...document.querySelectorAll(`${sel} video`)].map((v) => v.currentTime),
-        }), region);
-        assert.ok(playing.playheadUs > 500000, JSON.stringify(playing));
-        assert.ok(playing.times.every((t) => t > 0.4), JSON.stringify(playing));
+        const played = () =>
+          editor.evaluate((sel) => ({
+            playheadUs: window.korvaneApp.currentView.store.getState().playheadUs,
+            times: [...document.querySelectorAll(`${sel} video`)].map((v) => v.currentTime),
+          }), region);
+        await pollUntil(played, (p) => p.playheadUs > 500000 && p.times.every((t) => t > 0.4), { what: "half a second played" });
         await editor.keyboard.press("Space");
         const paused = await editor.evaluate(() => window.korvaneApp.currentView.preview.playing);
         assert.equal(paused, false, "Space pauses through the editor's shortcut");

@@ -5,11 +5,11 @@
 // screen go to $KORVANE_SHOTS (default /tmp/korvane-journeys).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, statSync, writeFileSync, chmodSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync, chmodSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { makeWorld, ROOT } from "../lib/setup.mjs";
+import { makeWorld, pollUntil, ROOT } from "../lib/setup.mjs";
 import {
   READY,
   answerFileChooser,
@@ -18,6 +18,7 @@ import {
   copyApp,
   drag,
   editorState,
+  isRunning,
   processesOf,
   screenshot,
   startSession,
@@ -348,15 +349,15 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await waitFor(driver, ".modal [data-caption-form]");
     await click(".modal .modal__footer .primary-button");
     const pidFile = join(tools, "pid");
-    await waitUntil(driver, `return true`, [], { timeout: 100 }); // let the job start
-    for (let i = 0; i < 100 && !existsSync(pidFile); i++) await driver.sleep(100);
-    assert.ok(existsSync(pidFile), "the recogniser started");
-    const pid = Number(execFileSync("cat", [pidFile], { encoding: "utf8" }));
+    // The stand-in writes its process id when it starts.
+    const pid = await pollUntil(() => (existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : 0), (n) => n > 0, {
+      what: "the recogniser to start",
+    });
     const cancel = await driver.findElement(By.xpath(`//*[contains(@class,"modal")]//button[normalize-space()="Cancel"]`));
     await cancel.click();
     await toast("Caption generation canceled");
     await noModal();
-    assert.equal(existsSync(`/proc/${pid}`), false, "the recogniser process was stopped");
+    await pollUntil(() => isRunning(pid), (running) => !running, { what: "the recogniser process to end" });
     assert.equal((await state()).project.clips.filter((c) => c.kind === "caption").length, 1);
   });
 
@@ -377,7 +378,10 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
         c.format,
       );
       await answerFileChooser(() => click(".modal [data-browse]"), c.file);
-      assert.equal(await driver.executeScript(`return document.querySelector(".modal input[name=outputPath]").value`), c.file);
+      // The field takes the path once the host answered the page's dialog request.
+      await waitUntil(driver, `return document.querySelector(".modal input[name=outputPath]").value === arguments[0]`, [c.file], {
+        what: `the output path ${c.file}`,
+      });
       if (c.format === "mp4") await shot("3-export-dialog");
       await click(".modal .modal__footer .primary-button");
       await toast("Export complete", 60000);
@@ -459,7 +463,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     assert.equal(pids.length, 1, "one app process");
     process.kill(pids[0], "SIGKILL");
     await close();
-    for (let i = 0; i < 50 && existsSync(`/proc/${pids[0]}`); i++) await new Promise((r) => setTimeout(r, 100));
+    await pollUntil(() => isRunning(pids[0]), (running) => !running, { what: "the killed app to end" });
 
     await launch();
     await waitFor(driver, READY.browser);
