@@ -185,6 +185,16 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
         text: stage.textContent,
       };`);
 
+  /**
+   * What the preview shows once it shows what `ok` wants, with the playhead put at `timeUs` first:
+   * where a pause lands depends on how fast a busy machine handles the key, so the layers are
+   * checked at a time chosen here.
+   */
+  async function previewAt(timeUs, ok, what) {
+    await setPlayhead(timeUs);
+    return pollUntil(previewLayers, ok, { what });
+  }
+
   /** Plays from the playhead for `ms` (Space), checks the playhead followed the clock, pauses. */
   async function playFor(ms, shotName) {
     const from = (await state()).playheadUs;
@@ -298,9 +308,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     // Play from the start: the preview shows the layers and its clock follows real time.
     await setPlayhead(0);
     await playFor(1500, "1-playing");
-    const layers = await previewLayers();
-    assert.ok(layers.video >= 1, `the preview shows the video layer: ${JSON.stringify(layers)}`);
-    assert.ok(layers.text.includes("Summer <b>2025</b>"), `the title shows as typed: ${JSON.stringify(layers)}`);
+    await previewAt(SEC, (l) => l.video >= 1 && l.text.includes("Summer <b>2025</b>"), "the video layer and the title as typed");
 
     // Save, leave, reopen: everything is as it was left.
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
@@ -430,8 +438,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     const picture = (await state()).project.clips.find((c) => c.mediaId === item.id);
     await setPlayhead(picture.startUs + 0.1 * SEC);
     await playFor(1000, "4-playing-relinked");
-    const layers = await previewLayers();
-    assert.ok(layers.image >= 1, `the relinked picture shows: ${JSON.stringify(layers)}`);
+    await previewAt(picture.startUs + 0.5 * SEC, (l) => l.image >= 1, "the relinked picture");
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
     await toast("Project saved");
   });
@@ -570,8 +577,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     assert.equal(await driver.executeScript("return arguments[0].value", text), `${markup}<b>bold</b>`);
     await setPlayhead(0);
     await playFor(1000, "6-hostile-playing");
-    const shown = await previewLayers();
-    assert.ok(shown.text.includes(`${markup}<b>bold</b>`), `the preview shows the text literally: ${JSON.stringify(shown)}`);
+    await previewAt(0.5 * SEC, (l) => l.text.includes(`${markup}<b>bold</b>`), "the text shown literally");
     await body().sendKeys("m");
     assert.equal((await state()).project.markers.length, 3);
     await body().sendKeys(Key.chord(Key.CONTROL, "z"));
