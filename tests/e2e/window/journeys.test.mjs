@@ -203,7 +203,12 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await driver.sleep(ms / 2);
     if (shotName) await shot(shotName);
     await driver.sleep(ms / 2);
-    const moved = (await state()).playheadUs - from;
+    // The playhead moves at the page's frames, which come seconds apart on a starved machine:
+    // read it at a frame, not between two.
+    const atFrame = await driver.executeAsyncScript(
+      `const done = arguments[0]; requestAnimationFrame(() => done(window.korvaneApp.currentView.store.getState().playheadUs));`,
+    );
+    const moved = atFrame - from;
     const elapsed = (Date.now() - started) * 1000;
     await body().sendKeys(Key.SPACE);
     assert.ok(moved > 0.6 * elapsed && moved < elapsed + 0.3 * SEC, `the playhead moved ${moved} µs in ${elapsed} µs`);
