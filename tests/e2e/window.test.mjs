@@ -171,24 +171,29 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
     // What the screen shows, taken from the X server (never a re-render of the page).
     const out = join(BUILD_DIR, "e2e");
     mkdirSync(out, { recursive: true });
-    execFileSync("import", ["-window", "root", join(out, "main-window.png")]);
-    const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
     const width = 1920;
     const rect = await driver.manage().window().getRect();
     const cx = Math.round(rect.x + rect.width / 2);
     const cy = Math.round(rect.y + rect.height / 2);
     // The most common colour of a 41 x 41 block: text or a border there does not count.
-    const counts = new Map();
-    for (let y = cy - 20; y <= cy + 20; y++) {
-      for (let x = cx - 20; x <= cx + 20; x++) {
-        const at = (y * width + x) * 3;
-        const key = `${raw[at]},${raw[at + 1]},${raw[at + 2]}`;
-        counts.set(key, (counts.get(key) ?? 0) + 1);
+    const shownColour = () => {
+      execFileSync("import", ["-window", "root", join(out, "main-window.png")]);
+      const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
+      const counts = new Map();
+      for (let y = cy - 20; y <= cy + 20; y++) {
+        for (let x = cx - 20; x <= cx + 20; x++) {
+          const at = (y * width + x) * 3;
+          const key = `${raw[at]},${raw[at + 1]},${raw[at + 2]}`;
+          counts.set(key, (counts.get(key) ?? 0) + 1);
+        }
       }
-    }
-    const [shown] = [...counts.entries()].sort((a, c) => c[1] - a[1])[0];
-    const [sr, sg, sb] = shown.split(",").map(Number);
-    assert.ok(Math.abs(sr - r) <= 3 && Math.abs(sg - g) <= 3 && Math.abs(sb - b) <= 3, `screen shows ${shown}, page paints ${expected}`);
+      return [...counts.entries()].sort((a, c) => c[1] - a[1])[0][0].split(",").map(Number);
+    };
+    // The screen follows the page a few paints later.
+    await pollUntil(shownColour, ([sr, sg, sb]) => Math.abs(sr - r) <= 3 && Math.abs(sg - g) <= 3 && Math.abs(sb - b) <= 3, {
+      interval: 200,
+      what: `the screen to show the page's ${expected}`,
+    });
   });
 
   it("maximizes, restores and minimizes through the page's window commands", async () => {
