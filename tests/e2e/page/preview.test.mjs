@@ -442,12 +442,16 @@ describe("the preview in Chromium", () => {
         assert.ok(result.box, "the picture is shown");
         assert.equal(await page.evaluate(() => !!document.querySelector(".preview-test-host .preview-blend-canvas")), s.blendCanvas, "blend canvas in use");
         const png = join(world.dir, `${s.name.replace(/\W+/g, "-")}.png`);
-        writeFileSync(png, await page.screenshot());
-        for (const probe of s.probes) {
-          const [x, y] = probePoint(probe, result.box);
-          const actual = pixelAt(png, x, y);
-          assert.ok(close(actual, probe.expect, probe.tol), `${s.name} at (${x}, ${y}): ${actual} vs ${probe.expect}`);
-        }
+        // Pictures of the page until every probe shows its colour: a blended layer is drawn a frame or more after the page is ready.
+        const misses = async () => {
+          writeFileSync(png, await page.screenshot());
+          return s.probes.flatMap((probe) => {
+            const [x, y] = probePoint(probe, result.box);
+            const actual = pixelAt(png, x, y);
+            return close(actual, probe.expect, probe.tol) ? [] : [`at (${x}, ${y}): ${actual} vs ${probe.expect}`];
+          });
+        };
+        await pollUntil(misses, (m) => m.length === 0, { interval: 100, what: `the pixels of ${s.name}` });
       });
     }
   });
