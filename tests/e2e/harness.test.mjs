@@ -68,19 +68,27 @@ describe("the page in Chromium against the harness", () => {
   });
 
   it("delivers a host event to a page listener, and stops after unlisten", async () => {
-    const received = await page.evaluate(async () => {
+    const { seen: received, other } = await page.evaluate(async () => {
       const { listen, invoke } = window.korvaneBridge;
+      const event = "korvane://captions-progress";
+      const until = async (ok) => {
+        for (const end = Date.now() + 10000; !ok() && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
+      };
       const seen = [];
-      const unlisten = await listen("korvane://captions-progress", (e) => seen.push(e.payload));
+      const unlisten = await listen(event, (e) => seen.push(e.payload));
       const payload = { jobId: "caption-1", phase: "transcribing", percentage: 40, processedDurationUs: 1, totalDurationUs: 2, message: "x" };
-      await invoke("plugin:event|emit", { event: "korvane://captions-progress", payload });
-      for (let i = 0; i < 50 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      await invoke("plugin:event|emit", { event, payload });
+      await until(() => seen.length > 0);
+      // A second listener on the same stream sees the late event: once it has, so would the first.
+      const other = [];
+      const unlistenOther = await listen(event, (e) => other.push(e.payload));
       unlisten();
-      await new Promise((r) => setTimeout(r, 100));
-      await invoke("plugin:event|emit", { event: "korvane://captions-progress", payload: { jobId: "late" } });
-      await new Promise((r) => setTimeout(r, 200));
-      return seen;
+      await invoke("plugin:event|emit", { event, payload: { jobId: "late" } });
+      await until(() => other.length > 0);
+      unlistenOther();
+      return { seen, other };
     });
+    assert.deepEqual(other.map((p) => p.jobId), ["late"], "the late event was delivered");
     assert.deepEqual(received.map((p) => p.jobId), ["caption-1"]);
     assert.equal(received[0].percentage, 40);
   });

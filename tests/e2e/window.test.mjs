@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "no
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, until } from "selenium-webdriver";
-import { APP, BUILD_DIR, makeVideo, makeWorld, skipUnless } from "./lib/setup.mjs";
+import { APP, BUILD_DIR, makeVideo, makeWorld, pollUntil, skipUnless } from "./lib/setup.mjs";
 import { freePort, processesOf, startSession, waitForDriver, webProcessOf } from "./lib/realWindow.mjs";
 
 // Runs in the page: a command over the app's channel.
@@ -171,42 +171,40 @@ describe("the real window", { skip: skipUnless(process.env.DISPLAY, "needs a dis
     // What the screen shows, taken from the X server (never a re-render of the page).
     const out = join(BUILD_DIR, "e2e");
     mkdirSync(out, { recursive: true });
-    execFileSync("import", ["-window", "root", join(out, "main-window.png")]);
-    const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
     const width = 1920;
     const rect = await driver.manage().window().getRect();
     const cx = Math.round(rect.x + rect.width / 2);
     const cy = Math.round(rect.y + rect.height / 2);
     // The most common colour of a 41 x 41 block: text or a border there does not count.
-    const counts = new Map();
-    for (let y = cy - 20; y <= cy + 20; y++) {
-      for (let x = cx - 20; x <= cx + 20; x++) {
-        const at = (y * width + x) * 3;
-        const key = `${raw[at]},${raw[at + 1]},${raw[at + 2]}`;
-        counts.set(key, (counts.get(key) ?? 0) + 1);
+    const shownColour = () => {
+      execFileSync("import", ["-window", "root", join(out, "main-window.png")]);
+      const raw = execFileSync("import", ["-window", "root", "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
+      const counts = new Map();
+      for (let y = cy - 20; y <= cy + 20; y++) {
+        for (let x = cx - 20; x <= cx + 20; x++) {
+          const at = (y * width + x) * 3;
+          const key = `${raw[at]},${raw[at + 1]},${raw[at + 2]}`;
+          counts.set(key, (counts.get(key) ?? 0) + 1);
+        }
       }
-    }
-    const [shown] = [...counts.entries()].sort((a, c) => c[1] - a[1])[0];
-    const [sr, sg, sb] = shown.split(",").map(Number);
-    assert.ok(Math.abs(sr - r) <= 3 && Math.abs(sg - g) <= 3 && Math.abs(sb - b) <= 3, `screen shows ${shown}, page paints ${expected}`);
+      return [...counts.entries()].sort((a, c) => c[1] - a[1])[0][0].split(",").map(Number);
+    };
+    // The screen follows the page a few paints later.
+    await pollUntil(shownColour, ([sr, sg, sb]) => Math.abs(sr - r) <= 3 && Math.abs(sg - g) <= 3 && Math.abs(sb - b) <= 3, {
+      interval: 200,
+      what: `the screen to show the page's ${expected}`,
+    });
   });
 
   it("maximizes, restores and minimizes through the page's window commands", async () => {
-    const waitFor = async (command, expected) => {
-      for (let i = 0; i < 50; i++) {
-        if ((await call(command)).body === expected) return true;
-        await driver.sleep(100);
-      }
-      return false;
-    };
+    const waitFor = (command, expected, what) => pollUntil(async () => (await call(command)).body, (b) => b === expected, { interval: 100, what });
     assert.equal((await call("plugin:window|toggle_maximize")).status, 200);
-    assert.ok(await waitFor("plugin:window|is_maximized", true), "maximized");
-    const rect = await driver.manage().window().getRect();
-    assert.equal(rect.width, 1920);
+    await waitFor("plugin:window|is_maximized", true, "maximized");
+    await pollUntil(() => driver.manage().window().getRect(), (r) => r.width === 1920, { what: "the window 1920 px wide" });
     assert.equal((await call("plugin:window|toggle_maximize")).status, 200);
-    assert.ok(await waitFor("plugin:window|is_maximized", false), "restored");
+    await waitFor("plugin:window|is_maximized", false, "restored");
     assert.equal((await call("plugin:window|minimize")).status, 200);
-    assert.ok(await waitFor("plugin:window|is_minimized", true), "minimized");
+    await waitFor("plugin:window|is_minimized", true, "minimized");
   });
 });
 
@@ -277,8 +275,7 @@ describe("process exit", { skip: skipUnless(process.env.DISPLAY, "needs a displa
       const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
       // The page's first command (get_settings) writes the settings file.
       const settings = join(world.dataRoot, "settings.json");
-      for (let i = 0; i < 200 && !existsSync(settings); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.ok(existsSync(settings), "the page answered its first command");
+      await pollUntil(() => existsSync(settings), Boolean, { timeout: 20000, what: "the page's first command" });
       for (const folder of [world.dataRoot, join(world.dataRoot, "webview")]) {
         assert.equal(statSync(folder).mode & 0o777, 0o700, folder);
       }
@@ -301,17 +298,14 @@ describe("one running instance", { skip: skipUnless(process.env.DISPLAY, "needs 
     const firstExit = new Promise((resolve) => first.on("exit", (code) => resolve(code)));
     try {
       const settings = join(world.dataRoot, "settings.json");
-      for (let i = 0; i < 200 && !existsSync(settings); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.ok(existsSync(settings), "the first instance answered its first command");
+      await pollUntil(() => existsSync(settings), Boolean, { timeout: 20000, what: "the first instance's first command" });
       execFileSync("wmctrl", ["-F", "-r", "Korvane", "-b", "add,hidden"]);
-      for (let i = 0; i < 50 && !hiddenState(); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.ok(hiddenState(), "minimized");
+      await pollUntil(hiddenState, Boolean, { interval: 100, what: "the window to be minimized" });
 
       const second = spawn(APP, [], { env: world.env, stdio: "ignore" });
       const code = await new Promise((resolve) => second.on("exit", (c) => resolve(c)));
       assert.equal(code, 0);
-      for (let i = 0; i < 50 && hiddenState(); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.equal(hiddenState(), false, "the first window came back");
+      await pollUntil(hiddenState, (hidden) => !hidden, { interval: 100, what: "the first window to come back" });
       assert.equal(first.exitCode, null, "the first instance still runs");
       const windows = execFileSync("wmctrl", ["-l"]).toString().split("\n").filter((l) => / Korvane$/.test(l));
       assert.equal(windows.length, 1);

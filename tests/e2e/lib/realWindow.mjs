@@ -93,6 +93,16 @@ export function webProcessOf(pid) {
   return null;
 }
 
+/** Whether a process runs: it exists and is not a zombie waiting for its parent. */
+export function isRunning(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
 /** Resident memory of a process in KiB. */
 export function rssKiB(pid) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");

@@ -33,6 +33,29 @@ export function skipUnless(available, reason) {
   return reason;
 }
 
+/**
+ * Reads `read()` until `ok(value)` holds and resolves with that value; fails after `timeout` ms
+ * with `what` and the last value read. For what arrives asynchronously: a host's record, a file,
+ * a stored setting. A test states what must become true, never how long it takes.
+ */
+export async function pollUntil(read, ok = Boolean, { timeout = 15000, interval = 25, what = "a condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() >= end) throw new Error(`timed out after ${timeout} ms waiting for ${what} (last ${describe(value)})`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+function describe(value) {
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
 /** A temporary home for one test file: data root, projects folder, media. */
 export function makeWorld() {
   const dir = mkdtempSync(join(tmpdir(), "korvane-e2e-"));

@@ -3,11 +3,11 @@
 // stand-in recogniser, and the inspector's gestures.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, HARNESS, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, HARNESS, makeVideo, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { openEditor } from "../lib/editor.mjs";
 import { captionHost } from "../lib/captions.mjs";
 
@@ -292,10 +292,12 @@ describe("the panels in Chromium", () => {
   it("cancels a running caption job", async () => {
     await closeDialogs();
     host.script({ sleep: 20 });
+    const started = join(host.tools, "pid"); // the stand-in writes it when it starts
+    rmSync(started, { force: true });
     await page.click("[data-generate-captions]");
     await page.click('.modal [data-action="submit"]');
     await page.waitForSelector('.modal h2:has-text("Generating captions")');
-    await page.waitForTimeout(500);
+    await pollUntil(() => existsSync(started), Boolean, { what: "the recogniser to start" });
     await page.click('.modal [data-action="cancel"]');
     await page.waitForSelector('.toast--info:has-text("Caption generation canceled")', { timeout: 15000 });
     assert.equal(await page.locator(".modal-backdrop").count(), 0);

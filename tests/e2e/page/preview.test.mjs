@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
   MOUNT_SCRIPT, SEC, clip, close, frameOf, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
@@ -431,21 +431,25 @@ describe("the preview in Chromium", () => {
         assert.deepEqual(await editor.$$eval(`${region} .preview-layer-item`, (els) => els.map((e) => e.dataset.previewClipId)), ["bottom", "top"]);
         const box = await editor.locator(`${region} .preview-composite`).boundingBox();
         assert.ok(box.width > 300 && box.height > 150, `the composite fills the centre (${JSON.stringify(box)})`);
-        await editor.waitForTimeout(300);
         const png = join(world.dir, "editor-preview.png");
-        writeFileSync(png, await editor.screenshot());
         const at = (fx, fy) => pixelAt(png, Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height));
-        assert.ok(close(at(0.5, 0.5), [0, 0, 255], 20), `centre: ${at(0.5, 0.5)}`);
-        assert.ok(close(at(0.1, 0.1), [255, 0, 0], 20), `corner: ${at(0.1, 0.1)}`);
+        // The screen shows the ready frames once the compositor drew them.
+        await pollUntil(
+          async () => {
+            writeFileSync(png, await editor.screenshot());
+            return { centre: at(0.5, 0.5), corner: at(0.1, 0.1) };
+          },
+          (shown) => close(shown.centre, [0, 0, 255], 20) && close(shown.corner, [255, 0, 0], 20),
+          { what: "blue in the centre and red in the corner" },
+        );
 
         await editor.click(`${region} [data-preview-action=play]`);
-        await editor.waitForTimeout(1000);
-        const playing = await editor.evaluate((sel) => ({
-          playheadUs: window.korvaneApp.currentView.store.getState().playheadUs,
-          times: [...document.querySelectorAll(`${sel} video`)].map((v) => v.currentTime),
-        }), region);
-        assert.ok(playing.playheadUs > 500000, JSON.stringify(playing));
-        assert.ok(playing.times.every((t) => t > 0.4), JSON.stringify(playing));
+        const played = () =>
+          editor.evaluate((sel) => ({
+            playheadUs: window.korvaneApp.currentView.store.getState().playheadUs,
+            times: [...document.querySelectorAll(`${sel} video`)].map((v) => v.currentTime),
+          }), region);
+        await pollUntil(played, (p) => p.playheadUs > 500000 && p.times.every((t) => t > 0.4), { what: "half a second played" });
         await editor.keyboard.press("Space");
         const paused = await editor.evaluate(() => window.korvaneApp.currentView.preview.playing);
         assert.equal(paused, false, "Space pauses through the editor's shortcut");
@@ -467,12 +471,16 @@ describe("the preview in Chromium", () => {
         assert.ok(result.box, "the picture is shown");
         assert.equal(await page.evaluate(() => !!document.querySelector(".preview-test-host .preview-blend-canvas")), s.blendCanvas, "blend canvas in use");
         const png = join(world.dir, `${s.name.replace(/\W+/g, "-")}.png`);
-        writeFileSync(png, await page.screenshot());
-        for (const probe of s.probes) {
-          const [x, y] = probePoint(probe, result.box);
-          const actual = pixelAt(png, x, y);
-          assert.ok(close(actual, probe.expect, probe.tol), `${s.name} at (${x}, ${y}): ${actual} vs ${probe.expect}`);
-        }
+        // Pictures of the page until every probe shows its colour: a blended layer is drawn a frame or more after the page is ready.
+        const misses = async () => {
+          writeFileSync(png, await page.screenshot());
+          return s.probes.flatMap((probe) => {
+            const [x, y] = probePoint(probe, result.box);
+            const actual = pixelAt(png, x, y);
+            return close(actual, probe.expect, probe.tol) ? [] : [`at (${x}, ${y}): ${actual} vs ${probe.expect}`];
+          });
+        };
+        await pollUntil(misses, (m) => m.length === 0, { interval: 100, what: `the pixels of ${s.name}` });
       });
     }
   });

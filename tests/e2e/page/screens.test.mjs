@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } fr
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, pollUntil, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
 import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
 
 const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
@@ -18,6 +18,12 @@ async function queueDialog(harness, answer) {
 async function windowOps(harness) {
   return (await fetch(`${harness.origin}/${harness.token}/test/window`)).json();
 }
+/** The window operations the host recorded after the first `from`, once `ok` holds for them. */
+function windowOpsUntil(harness, from, ok, what) {
+  return pollUntil(async () => (await windowOps(harness)).slice(from), ok, { what });
+}
+/** Resolves once the page had the host's answer to a file dialog. */
+const dialogAnswered = (page) => page.waitForResponse((r) => r.url().endsWith(`/ipc/${encodeURIComponent("plugin:dialog|open")}`));
 const cards = (page) => page.$$eval("#app .project-card:not([hidden]) strong", (els) => els.map((e) => e.textContent));
 const toastTitles = (page) => page.$$eval(".toasts .toast__title", (els) => els.map((e) => e.textContent));
 async function dialogTitle(page) {
@@ -63,8 +69,10 @@ describe("screens in Chromium", () => {
   });
 
   it("opens through the system dialog: cancelled does nothing, a file that is no project fails", async () => {
+    const cancelled = dialogAnswered(page);
     await page.click("#app [data-open]"); // nothing queued: cancelled
-    await page.waitForTimeout(200);
+    await cancelled;
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); // the page has taken the answer
     assert.equal(await page.$(".modal-backdrop"), null);
     const notProject = join(world.dir, "notes.korvane");
     writeFileSync(notProject, "not a database");
@@ -129,7 +137,7 @@ describe("screens in Chromium", () => {
       await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
     });
     await projectMenu("Apple crumble", "reveal");
-    for (let i = 0; i < 50 && revealed === null; i++) await page.waitForTimeout(20);
+    await pollUntil(() => revealed, (r) => r !== null, { what: "the reveal request" });
     assert.match(revealed, /Apple crumble\.korvane$/);
     await page.unroute("**/ipc/reveal_in_explorer");
 
@@ -171,11 +179,7 @@ describe("screens in Chromium", () => {
     await page.mouse.up();
     await page.dblclick("#app .titlebar__project");
     await page.click("#app [data-window=close]"); // clean: closes at once
-    let ops = [];
-    for (let i = 0; i < 100 && !ops.includes("close"); i++) {
-      ops = (await windowOps(harness)).slice(before);
-      if (!ops.includes("close")) await page.waitForTimeout(20);
-    }
+    const ops = await windowOpsUntil(harness, before, (o) => o.includes("close"), "the close");
     assert.deepEqual(ops.filter((o) => o !== "start_dragging"), ["minimize", "toggle_maximize", "toggle_maximize", "close"]);
     assert.ok(ops.includes("start_dragging"));
     await clearToasts(page);
@@ -191,13 +195,14 @@ describe("screens in Chromium", () => {
     const steps = await page.evaluate(() => window.korvaneApp.currentView.store.undoStack.map((e) => e.name));
     assert.equal(steps.at(-1), "Ripple delete");
 
-    const before = (await windowOps(harness)).filter((o) => o === "open_devtools").length;
+    const before = (await windowOps(harness)).length;
     await page.keyboard.press("F12");
     await page.keyboard.press("Shift+F12");
     await page.keyboard.press("Control+Shift+I");
     await page.keyboard.press("Control+i");
-    const after = (await windowOps(harness)).filter((o) => o === "open_devtools").length;
-    assert.equal(after - before, 3);
+    const devtools = (ops) => ops.filter((o) => o === "open_devtools").length;
+    const ops = await windowOpsUntil(harness, before, (o) => devtools(o) >= 3, "three developer-tools requests");
+    assert.equal(devtools(ops), 3, JSON.stringify(ops));
   });
 
   it("keeps the separators' widths in local storage for the next editor", async () => {
@@ -364,12 +369,9 @@ describe("screens in Chromium", () => {
       await page.click("#app [data-window=close]");
       assert.equal(await dialogTitle(page), "Save failed");
       await page.click(".modal [data-action=confirm]");
-      let closes = closesBefore;
-      for (let i = 0; i < 250 && closes === closesBefore; i++) {
-        await page.waitForTimeout(20);
-        closes = (await windowOps(harness)).filter((o) => o === "close").length;
-      }
-      assert.equal(closes, closesBefore + 1, "the window closes");
+      const closes = (ops) => ops.filter((o) => o === "close").length;
+      const ops = await windowOpsUntil(harness, 0, (o) => closes(o) > closesBefore, "the window to close");
+      assert.equal(closes(ops), closesBefore + 1, "the window closes once");
       assert.equal(JSON.stringify((await channel(harness, "open_project", { path })).body), stored, "nothing was written");
       await page.click("#app .titlebar__menu");
       await page.click('.context-menu [data-id="projects"]');

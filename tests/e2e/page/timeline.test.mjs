@@ -246,8 +246,10 @@ describe("the timeline in Chromium", () => {
     const start = await timeUnder();
     await page.keyboard.down("Control");
     for (let i = 0; i < 6; i++) {
+      const zoom = (await timeUnder()).zoom;
       await page.mouse.wheel(0, -100);
-      await page.waitForTimeout(30);
+      // The wheel reaches the page after the call returns; each notch changes the zoom.
+      await page.waitForFunction((z) => window.korvaneApp.currentView.store.getState().timelineZoom !== z, zoom);
       const now = await timeUnder();
       assert.ok(Math.abs((now.t - start.t) * now.zoom) <= 1, `time under the pointer moved ${(now.t - start.t) * now.zoom} px`);
     }

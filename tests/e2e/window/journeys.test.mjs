@@ -5,11 +5,11 @@
 // screen go to $KORVANE_SHOTS (default /tmp/korvane-journeys).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, statSync, writeFileSync, chmodSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync, chmodSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { makeWorld, ROOT } from "../lib/setup.mjs";
+import { makeWorld, pollUntil, ROOT } from "../lib/setup.mjs";
 import {
   READY,
   answerFileChooser,
@@ -18,6 +18,7 @@ import {
   copyApp,
   drag,
   editorState,
+  isRunning,
   processesOf,
   screenshot,
   startSession,
@@ -184,6 +185,16 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
         text: stage.textContent,
       };`);
 
+  /**
+   * What the preview shows once it shows what `ok` wants, with the playhead put at `timeUs` first:
+   * where a pause lands depends on how fast a busy machine handles the key, so the layers are
+   * checked at a time chosen here.
+   */
+  async function previewAt(timeUs, ok, what) {
+    await setPlayhead(timeUs);
+    return pollUntil(previewLayers, ok, { what });
+  }
+
   /** Plays from the playhead for `ms` (Space), checks the playhead followed the clock, pauses. */
   async function playFor(ms, shotName) {
     const from = (await state()).playheadUs;
@@ -192,7 +203,12 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await driver.sleep(ms / 2);
     if (shotName) await shot(shotName);
     await driver.sleep(ms / 2);
-    const moved = (await state()).playheadUs - from;
+    // The playhead moves at the page's frames, which come seconds apart on a starved machine:
+    // read it at a frame, not between two.
+    const atFrame = await driver.executeAsyncScript(
+      `const done = arguments[0]; requestAnimationFrame(() => done(window.korvaneApp.currentView.store.getState().playheadUs));`,
+    );
+    const moved = atFrame - from;
     const elapsed = (Date.now() - started) * 1000;
     await body().sendKeys(Key.SPACE);
     assert.ok(moved > 0.6 * elapsed && moved < elapsed + 0.3 * SEC, `the playhead moved ${moved} µs in ${elapsed} µs`);
@@ -297,9 +313,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     // Play from the start: the preview shows the layers and its clock follows real time.
     await setPlayhead(0);
     await playFor(1500, "1-playing");
-    const layers = await previewLayers();
-    assert.ok(layers.video >= 1, `the preview shows the video layer: ${JSON.stringify(layers)}`);
-    assert.ok(layers.text.includes("Summer <b>2025</b>"), `the title shows as typed: ${JSON.stringify(layers)}`);
+    await previewAt(SEC, (l) => l.video >= 1 && l.text.includes("Summer <b>2025</b>"), "the video layer and the title as typed");
 
     // Save, leave, reopen: everything is as it was left.
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
@@ -348,15 +362,15 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     await waitFor(driver, ".modal [data-caption-form]");
     await click(".modal .modal__footer .primary-button");
     const pidFile = join(tools, "pid");
-    await waitUntil(driver, `return true`, [], { timeout: 100 }); // let the job start
-    for (let i = 0; i < 100 && !existsSync(pidFile); i++) await driver.sleep(100);
-    assert.ok(existsSync(pidFile), "the recogniser started");
-    const pid = Number(execFileSync("cat", [pidFile], { encoding: "utf8" }));
+    // The stand-in writes its process id when it starts.
+    const pid = await pollUntil(() => (existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : 0), (n) => n > 0, {
+      what: "the recogniser to start",
+    });
     const cancel = await driver.findElement(By.xpath(`//*[contains(@class,"modal")]//button[normalize-space()="Cancel"]`));
     await cancel.click();
     await toast("Caption generation canceled");
     await noModal();
-    assert.equal(existsSync(`/proc/${pid}`), false, "the recogniser process was stopped");
+    await pollUntil(() => isRunning(pid), (running) => !running, { what: "the recogniser process to end" });
     assert.equal((await state()).project.clips.filter((c) => c.kind === "caption").length, 1);
   });
 
@@ -377,7 +391,10 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
         c.format,
       );
       await answerFileChooser(() => click(".modal [data-browse]"), c.file);
-      assert.equal(await driver.executeScript(`return document.querySelector(".modal input[name=outputPath]").value`), c.file);
+      // The field takes the path once the host answered the page's dialog request.
+      await waitUntil(driver, `return document.querySelector(".modal input[name=outputPath]").value === arguments[0]`, [c.file], {
+        what: `the output path ${c.file}`,
+      });
       if (c.format === "mp4") await shot("3-export-dialog");
       await click(".modal .modal__footer .primary-button");
       await toast("Export complete", 60000);
@@ -426,8 +443,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     const picture = (await state()).project.clips.find((c) => c.mediaId === item.id);
     await setPlayhead(picture.startUs + 0.1 * SEC);
     await playFor(1000, "4-playing-relinked");
-    const layers = await previewLayers();
-    assert.ok(layers.image >= 1, `the relinked picture shows: ${JSON.stringify(layers)}`);
+    await previewAt(picture.startUs + 0.5 * SEC, (l) => l.image >= 1, "the relinked picture");
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
     await toast("Project saved");
   });
@@ -459,7 +475,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     assert.equal(pids.length, 1, "one app process");
     process.kill(pids[0], "SIGKILL");
     await close();
-    for (let i = 0; i < 50 && existsSync(`/proc/${pids[0]}`); i++) await new Promise((r) => setTimeout(r, 100));
+    await pollUntil(() => isRunning(pids[0]), (running) => !running, { what: "the killed app to end" });
 
     await launch();
     await waitFor(driver, READY.browser);
@@ -566,8 +582,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     assert.equal(await driver.executeScript("return arguments[0].value", text), `${markup}<b>bold</b>`);
     await setPlayhead(0);
     await playFor(1000, "6-hostile-playing");
-    const shown = await previewLayers();
-    assert.ok(shown.text.includes(`${markup}<b>bold</b>`), `the preview shows the text literally: ${JSON.stringify(shown)}`);
+    await previewAt(0.5 * SEC, (l) => l.text.includes(`${markup}<b>bold</b>`), "the text shown literally");
     await body().sendKeys("m");
     assert.equal((await state()).project.markers.length, 3);
     await body().sendKeys(Key.chord(Key.CONTROL, "z"));
