@@ -39,6 +39,8 @@ APT_PACKAGES=(
   xdotool
   # test speech audio
   espeak-ng
+  # the CPU hog the real-window benchmarks run beside them with `busy`
+  stress-ng
 )
 
 # One query for the whole list (it runs on every `make run`); a package not
