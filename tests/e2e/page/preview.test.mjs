@@ -198,7 +198,9 @@ describe("the preview in Chromium", () => {
       return document.querySelector(".preview-test-host .preview-time").textContent;
     });
     assert.equal(timecode, "00:00:07:00");
-    assert.equal((await shownFrame(210)).frame, 210);
+    // What the transport did, for a failure: [sought again as not shown, reloaded] per video.
+    const retries = () => page.evaluate(() => Array.from(window.__preview.layers.values(), (e) => [e.transport?.reshows, e.transport?.recoveries]));
+    assert.equal((await shownFrame(210)).frame, 210, JSON.stringify(await retries()));
     // One step back is one frame back.
     await page.click("[data-preview-action=previous]");
     assert.equal((await shownFrame(209)).frame, 209);

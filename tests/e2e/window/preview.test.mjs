@@ -217,8 +217,10 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     assert.ok(result.worst <= 0.35, `the video stays in step with the clock once recovered: ${JSON.stringify(result)}`);
   });
 
-  // Known fault in the real window: now and then the panned <audio> gives only its first few
-  // samples over the whole measurement (left peak 0.027 where 0.177 is due). Reported, not failed.
+  // Known fault of the real window's engine on a busy machine: now and then it hands Web Audio the
+  // two channels of the <audio> out of step with each other, for the whole play, so the fully
+  // left sum of two equal channels comes out as a quieter sine (left peak 0.027 or 0.145 where
+  // 0.177 is due; the element and the audio context both run on time). Reported, not failed.
   it("puts a clip panned fully left on the left channel only", { todo: "the panned sound sometimes stalls in WebKitGTK" }, async () => {
     const doc = project({
       tracks: [track("a0", "audio", 0)],

@@ -15,6 +15,16 @@ const SETTLE_DELAYS_MS = [500, 1500, 3000];
 const RECOVERY_GAP_MS = 1500;
 /** The most a seek made while playing aims ahead of the playhead, in seconds of wall time. */
 const MAX_SEEK_LEAD_S = 1;
+/** How long after a paused seek lands its frame may take to reach the screen (see watchShown). */
+const SHOW_TIMEOUT_MS = 400;
+/** How often one paused target is sought again because its frame never reached the screen. */
+const SHOW_RETRIES = 2;
+
+/** The frame callbacks of a video element, where the engine has them. */
+interface FrameCallbacks {
+  requestVideoFrameCallback(fn: (now: number, metadata: { mediaTime: number }) => void): number;
+  cancelVideoFrameCallback(id: number): void;
+}
 
 export type Now = () => number;
 
@@ -55,8 +65,13 @@ export class MediaTransport {
    * then (see sync).
    */
   private queued: { target: number; always: boolean } | null = null;
-  private cancelQueueCheck: (() => void) | null = null;
+  /** The newest paused target asked for: what a paused seek that never lands is retried with. */
+  private pausedTarget = 0;
+  /** Cancels the check that a paused seek landed (see checkPausedSeek). */
+  private cancelPausedCheck: (() => void) | null = null;
   private recovering = false;
+  /** Where a recovery seeks once the element is loaded again: the newest target asked for meanwhile. */
+  private recoverTarget = 0;
   /** Extra step run whenever the element was re-sought while paused (the caller hides the video). */
   onPausedSeek: (() => void) | null = null;
   /** Called when the engine refuses to play (not when a pause or load cut a play() short). */
@@ -64,6 +79,13 @@ export class MediaTransport {
   /** Frame length in seconds: the "within one frame of the end" rule, and the paused drift. */
   frameSeconds = 1 / 30;
   recoveries = 0;
+  /** Paused seeks repeated because their frame never reached the screen. */
+  reshows = 0;
+  /** The paused target whose frame the screen presented last (see watchShown). */
+  private shownTarget: number | null = null;
+  private showRetries = 0;
+  private cancelShowWatch: (() => void) | null = null;
+  private cancelConfirm: (() => void) | null = null;
 
   constructor(
     readonly el: HTMLMediaElement,
@@ -76,8 +98,10 @@ export class MediaTransport {
       }
       this.seekStartedAt = null;
       this.lateSeek = false;
+      this.stopPausedCheck();
       if (this.seekQueued()) return;
       this.settleFirstPausedSeek();
+      this.confirmShown();
     });
     this.disposer.listen(el, "loadedmetadata", () => {
       const request = this.pending;
@@ -115,8 +139,6 @@ export class MediaTransport {
   private seekQueued(): boolean {
     const queued = this.queued;
     this.queued = null;
-    this.cancelQueueCheck?.();
-    this.cancelQueueCheck = null;
     if (queued === null || this.wantRun) return false;
     if (!queued.always && Math.abs(this.el.currentTime - queued.target) <= this.pausedDrift) return false;
     this.onPausedSeek?.();
@@ -138,6 +160,15 @@ export class MediaTransport {
 
   /** Brings the element to the target when forced or beyond the allowed drift. */
   sync(request: SyncRequest): void {
+    if (!request.playing) {
+      if (request.target !== this.pausedTarget) this.showRetries = 0;
+      this.pausedTarget = request.target;
+    }
+    if (this.recovering) {
+      // The element is being loaded again: once it is, it goes to the newest target.
+      this.recoverTarget = request.target;
+      return;
+    }
     if (!this.hasMetadata) {
       // Once, when the metadata arrives; a later request replaces an earlier one.
       this.pending = request.force || !this.pending ? request : { ...request, force: this.pending.force };
@@ -153,15 +184,8 @@ export class MediaTransport {
       const always = this.seekWhilePlaying;
       this.queued = always || Math.abs(this.seekTarget - request.target) > allowed ? { target: request.target, always } : null;
       // A seek that never lands must not hold the newest target back for good.
-      if (this.queued !== null && !this.cancelQueueCheck && this.seekStartedAt !== null) {
-        const left = Math.max(0, this.seekStartedAt + SEEK_TIMEOUT_MS - t) + 1;
-        this.cancelQueueCheck = this.disposer.timeout(() => {
-          this.cancelQueueCheck?.();
-          this.cancelQueueCheck = null;
-          const queued = this.queued;
-          this.queued = null;
-          if (queued !== null && !this.wantRun) this.sync({ target: queued.target, force: queued.always, playing: false });
-        }, left);
+      if (this.queued !== null && !this.cancelPausedCheck && this.seekStartedAt !== null) {
+        this.checkPausedSeek(Math.max(0, this.seekStartedAt + SEEK_TIMEOUT_MS - t) + 1);
       }
       return;
     }
@@ -203,9 +227,76 @@ export class MediaTransport {
       this.seekWhilePlaying = playing;
       this.seekStartedAt = this.now();
       this.lastAdvanceAt = this.now();
+      if (!playing) this.checkPausedSeek(SEEK_TIMEOUT_MS + 1);
+      this.watchShown(playing ? null : target);
     } catch {
       // A refused seek is ignored.
     }
+  }
+
+  /**
+   * While paused nothing else calls sync again, so a paused seek that has not landed in time
+   * (or that a recovery could not yet follow) would leave the old frame up for good: this asks
+   * for the newest paused target again then, which seeks, or reloads a stuck element.
+   */
+  private checkPausedSeek(delay: number): void {
+    this.stopPausedCheck();
+    this.cancelPausedCheck = this.disposer.timeout(() => {
+      this.stopPausedCheck();
+      if (this.wantRun) return;
+      const { el } = this;
+      if (this.seekStartedAt !== null && !el.seeking && Math.abs(el.currentTime - this.seekTarget) < 0.002) {
+        // It landed without a "seeked" (the real window's engine sometimes sends none).
+        this.seekStartedAt = null;
+        if (!this.seekQueued()) this.sync({ target: this.pausedTarget, force: false, playing: false });
+        return;
+      }
+      this.queued = null;
+      this.sync({ target: this.pausedTarget, force: true, playing: false });
+    }, delay);
+  }
+
+  /**
+   * A landed paused seek is not always presented: after quick frame steps an engine may leave the
+   * frame before on screen for good while the element reports the new time (seen in Chromium).
+   * Where the engine reports presented frames, a paused seek's frame that has not been presented
+   * a little after the seek landed is sought again, a few times at most.
+   */
+  private watchShown(target: number | null): void {
+    this.cancelShowWatch?.();
+    this.cancelShowWatch = null;
+    this.shownTarget = null;
+    const el = this.el as Partial<FrameCallbacks>;
+    if (target === null || !el.requestVideoFrameCallback || !el.cancelVideoFrameCallback) return;
+    const video = el as FrameCallbacks;
+    const id = video.requestVideoFrameCallback((_now, metadata) => {
+      if (Math.abs(metadata.mediaTime - target) < this.frameSeconds) this.shownTarget = target;
+    });
+    this.cancelShowWatch = this.disposer.add(() => video.cancelVideoFrameCallback(id));
+  }
+
+  private confirmShown(): void {
+    if (!this.el.paused || this.wantRun || this.cancelShowWatch === null) return;
+    const target = this.seekTarget;
+    this.cancelConfirm?.();
+    const cancel = this.disposer.timeout(() => {
+      cancel();
+      this.cancelConfirm = null;
+      if (this.shownTarget === target || this.showRetries >= SHOW_RETRIES) return;
+      if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null || this.recovering) return;
+      if (this.seekTarget !== target || Math.abs(this.el.currentTime - target) > 0.002) return;
+      this.showRetries += 1;
+      this.reshows += 1;
+      // A millisecond off: the same frame, in a seek the engine does not skip.
+      const again = this.showRetries % 2 === 1 ? target + 0.001 : target - 0.001;
+      this.seek(again);
+    }, SHOW_TIMEOUT_MS);
+    this.cancelConfirm = cancel;
+  }
+
+  private stopPausedCheck(): void {
+    this.cancelPausedCheck?.();
+    this.cancelPausedCheck = null;
   }
 
   /** Whether the element is at (or within a frame of) the end of its media. */
@@ -265,14 +356,22 @@ export class MediaTransport {
   /** load(), re-seek, play(): what gets a stuck element of the real window's engine going again. */
   private recover(target: number): void {
     const t = this.now();
-    if (t - this.lastRecoveryAt < RECOVERY_GAP_MS) return;
+    if (t - this.lastRecoveryAt < RECOVERY_GAP_MS) {
+      // Too soon after the last one; while playing, watch asks again. A paused element is
+      // asked again when the gap is over.
+      if (!this.wantRun) this.checkPausedSeek(this.lastRecoveryAt + RECOVERY_GAP_MS - t + 1);
+      return;
+    }
     this.lastRecoveryAt = t;
     this.recoveries += 1;
     this.recovering = true;
+    this.recoverTarget = target;
+    this.stopPausedCheck();
     const wasRunning = this.wantRun;
     const { el } = this;
     const resume = (): void => {
       this.recovering = false;
+      const target = this.recoverTarget;
       this.seek(target);
       if (wasRunning && this.wantRun && !this.atEnd(target)) {
         this.watchPlay(el.play());

@@ -70,9 +70,13 @@ describe("the media transport while playing", () => {
     clock.now = 2600;
     transport.sync({ target: 4.6, force: false, playing: true });
     expect(el.loads).toBe(1);
-    // A forced sync (the clip changed) still seeks at once.
+    // A sync while it loads again (the clip changed) is where it goes once loaded.
     transport.sync({ target: 5, force: true, playing: true });
+    el.dispatchEvent(new Event("loadedmetadata"));
     expect(el.seeks.at(-1)).toBe(5);
+    // A forced sync still seeks at once, though a seek is in flight.
+    transport.sync({ target: 6, force: true, playing: true });
+    expect(el.seeks.at(-1)).toBe(6);
   });
 
   it("aims later seeks ahead by the time seeks took, within the media", () => {
@@ -160,14 +164,83 @@ describe("the media transport while paused", () => {
     const clock = { now: 0 };
     const { el, transport } = transportOn(clock);
     transport.sync({ target: step(0), force: true, playing: false });
+    el.seeking = true;
     transport.sync({ target: step(5), force: false, playing: false });
     expect(el.seeks).toEqual([step(0)]);
     clock.now = 1300;
     vi.advanceTimersByTime(1300);
-    // Recovered: reloaded, then sought to the newest target once the metadata is back.
+    // Recovered: reloaded, then sought to the newest target once the metadata is back, also
+    // when newer steps came while it loaded (the element reports no metadata then).
     expect(el.loads).toBe(1);
+    el.readyState = 0;
+    for (let i = 6; i <= 8; i++) transport.sync({ target: step(i), force: false, playing: false });
+    el.readyState = 4;
     el.dispatchEvent(new Event("loadedmetadata"));
-    expect(el.seeks.at(-1)).toBe(step(5));
+    expect(el.seeks.slice(1)).toEqual([step(8)]);
+    // That seek never lands either, within the gap between recoveries: it is not dropped, but
+    // sought again once the gap is over, and reloaded again if that does not land.
+    clock.now = 2600;
+    vi.advanceTimersByTime(1300);
+    expect([el.loads, el.seeks.length]).toEqual([1, 2]);
+    clock.now = 2900;
+    vi.advanceTimersByTime(300);
+    expect([el.loads, el.seeks.at(-1)]).toEqual([1, step(8)]);
+    expect(el.seeks.length).toBe(3);
+    clock.now = 4200;
+    vi.advanceTimersByTime(1300);
+    expect(el.loads).toBe(2);
+    el.dispatchEvent(new Event("loadedmetadata"));
+    expect(el.seeks.at(-1)).toBe(step(8));
+  });
+
+  it("takes a paused seek that landed without a seeked event as landed", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    transport.sync({ target: step(0), force: true, playing: false });
+    clock.now = 1300;
+    vi.advanceTimersByTime(1300);
+    expect([el.loads, el.seeks]).toEqual([0, [step(0)]]);
+    // Nothing in flight now: the next step seeks at once.
+    transport.sync({ target: step(1), force: false, playing: false });
+    expect(el.seeks).toEqual([step(0), step(1)]);
+  });
+
+  it("seeks a landed paused frame again when the engine never presents it, a few times at most", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    // The engine's frame callbacks: one registration, called with the frame it presents.
+    let presented: ((now: number, metadata: { mediaTime: number }) => void) | null = null;
+    Object.assign(el, {
+      requestVideoFrameCallback: (fn: typeof presented) => ((presented = fn), 1),
+      cancelVideoFrameCallback: () => (presented = null),
+    });
+    const present = (mediaTime: number): void => presented?.(0, { mediaTime });
+    transport.sync({ target: step(0), force: true, playing: false });
+    present(5);
+    el.land();
+    // (A fresh element's first paused seek is also repeated, by its own timers, and shown.)
+    vi.advanceTimersByTime(4000);
+    expect(transport.reshows).toBe(0);
+    const before = el.seeks.length;
+    // The next step lands, but the screen keeps the frame before (it is presented again, if at all).
+    transport.sync({ target: step(1), force: false, playing: false });
+    present(5);
+    el.land();
+    vi.advanceTimersByTime(500);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1) + 0.001, 6);
+    el.land();
+    vi.advanceTimersByTime(500);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1), 6);
+    el.land();
+    vi.advanceTimersByTime(500);
+    expect([el.seeks.length - before, transport.reshows]).toEqual([3, 2]);
+    // The same frame asked again is no seek; a new one that is presented needs no second seek.
+    transport.sync({ target: step(1), force: false, playing: false });
+    transport.sync({ target: step(2), force: false, playing: false });
+    present(5 + 2 * frame);
+    el.land();
+    vi.advanceTimersByTime(500);
+    expect([el.seeks.length - before, transport.reshows]).toEqual([4, 2]);
   });
 
   it("reports a refused play(), but not one cut short by a pause", async () => {
