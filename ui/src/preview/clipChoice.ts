@@ -2,6 +2,7 @@
 // media runs and how loud an audio clip is. Pure functions of the project record.
 import type { Clip, MediaItem, ProjectData, Track } from "../model/types";
 import { clipProperties } from "../model/propertyMap";
+import { effectiveFrameRate, frameDurationUs, usToFrames } from "../model/timeFormat";
 import { asNumber } from "../util/numbers";
 
 export interface PreviewLayer {
@@ -135,12 +136,15 @@ export function sourceTimeAt(clip: Clip, t: number): number {
 
 /**
  * Source time of the picture a paused player shows at timeline time t: the middle of the frame
- * the playhead stands in (the frame its timecode names; `frameUs` is the project's frame length),
- * kept inside the clip's source. A seek to a frame's first instant can land on the frame before.
+ * the playhead stands in, kept inside the clip's source. A seek to a frame's first instant can
+ * land on the frame before. The frame is counted as the timecode counts it, in exact rate
+ * arithmetic: t divided by a frame length puts a playhead exactly on a half frame (4.15 s at
+ * 30 fps) a frame earlier than its timecode.
  */
-export function frameSourceTimeAt(clip: Clip, t: number, frameUs: number): number {
-  if (!(frameUs > 0)) return sourceTimeAt(clip, t);
-  const middle = Math.round(t / frameUs) * frameUs + frameUs / 2;
+export function frameSourceTimeAt(clip: Clip, t: number, frameRateNum: number, frameRateDen: number): number {
+  const { num, den } = effectiveFrameRate(frameRateNum, frameRateDen);
+  const frameUs = frameDurationUs(num, den);
+  const middle = (usToFrames(t, num, den) + 0.5) * frameUs;
   const length = Math.max(0, clip.sourceDurationUs);
   const margin = Math.min(frameUs / 2, length / 2);
   const s = sourceTimeAt(clip, middle);

@@ -643,7 +643,7 @@ export class Preview {
   private pictureTarget(clip: Clip, t: number): number {
     if (this.isPlaying) return usToSeconds(sourceTimeAt(clip, t));
     const { frameRateNum, frameRateDen } = this.store.getState().project.metadata;
-    return usToSeconds(frameSourceTimeAt(clip, t, frameDurationUs(frameRateNum, frameRateDen)));
+    return usToSeconds(frameSourceTimeAt(clip, t, frameRateNum, frameRateDen));
   }
 
   /**

@@ -105,12 +105,13 @@ describe("source time, rate and gain", () => {
   const FRAME = SEC / 30;
   it.each([
     ["60 rounded steps from 5 s: frame 210, not 209", clip("c", "v1", 0, 10 * SEC), 5 * SEC + 60 * 33333, 7 * SEC + FRAME / 2],
+    ["exactly on a half frame: the later frame, as its timecode 00:00:04:05 says", clip("c", "v1", 0, 10 * SEC), 4150000, 4 * SEC + 5.5 * FRAME],
     ["a clip's first frame, from its source in-point", clip("c", "v1", 2 * SEC, SEC, { sourceInUs: SEC }), 2 * SEC, SEC + FRAME / 2],
     ["the end stays inside the last frame", clip("c", "v1", 0, SEC), SEC, SEC - FRAME / 2],
     ["a reversed clip's first frame is its source's last", clip("c", "v1", 0, SEC, { properties: { reverse: true } }), 0, SEC - FRAME / 2],
     ["at double speed, the frame's middle twice as far in", fast(false), 11 * SEC, 3 * SEC + FRAME],
   ])("%s", (_name, c, t, expected) => {
-    expect(Math.abs(frameSourceTimeAt(c, t, FRAME) - expected)).toBeLessThanOrEqual(1);
+    expect(Math.abs(frameSourceTimeAt(c, t, 30, 1) - expected)).toBeLessThanOrEqual(1);
   });
 
   it.each([
