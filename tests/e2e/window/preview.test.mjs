@@ -221,7 +221,7 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
   // two channels of the <audio> out of step with each other, for the whole play, so the fully
   // left sum of two equal channels comes out as a quieter sine (left peak 0.027 or 0.145 where
   // 0.177 is due; the element and the audio context both run on time). Reported, not failed.
-  it("puts a clip panned fully left on the left channel only", { todo: "the panned sound sometimes stalls in WebKitGTK" }, async () => {
+  it("puts a clip panned fully left on the left channel only", { todo: "WebKitGTK sometimes hands Web Audio the two channels out of step" }, async () => {
     const doc = project({
       tracks: [track("a0", "audio", 0)],
       media: [mediaItem("tone", media.tone, "audio", 6 * SEC)],
