@@ -490,13 +490,15 @@ bool read_until(int fd, const std::string& needle, std::string& received, int se
 }
 
 // An event stream of page `client`, open once its first comment came; -1 when it did not.
+// The comment is read to the end of its chunk: the chunk's closing line break is
+// sent on its own, and left unread it looks like an event.
 int open_event_stream(uint16_t port, const std::string& token, const std::string& client) {
   const int fd = connect_to(port);
   if (fd < 0) return -1;
   send_all(fd, "GET /" + token + "/events?client=" + client + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                    "\r\nOrigin: korvane://app\r\n\r\n");
   std::string received;
-  if (read_until(fd, "connected", received)) return fd;
+  if (read_until(fd, ": connected\n\n\r\n", received)) return fd;
   close(fd);
   return -1;
 }
