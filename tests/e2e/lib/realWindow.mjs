@@ -222,6 +222,21 @@ export async function xClick(driver, point, button = 1) {
   xdotool("click", String(button));
 }
 
+/**
+ * A double click made by the X server (xdotool) at a viewport point of the main window. Its two
+ * presses carry the server's times, 80 ms apart, as a person's do. WebDriver stamps each press of
+ * its double click when it sends it, after the page has handled the one before; on a busy machine
+ * the two can land further apart than the desktop's double-click time, and the page then gets
+ * two single clicks.
+ */
+export async function xDoubleClick(driver, point) {
+  const rect = await driver.manage().window().getRect();
+  // One connection, so the move is done before the presses; "--sync" would wait for a move
+  // that never comes when the pointer is already there.
+  const [x, y] = [rect.x + point.x, rect.y + point.y].map((v) => String(Math.round(v)));
+  xdotool("mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1");
+}
+
 /** A PNG of the whole X screen. */
 export function screenshot(file) {
   execFileSync("import", ["-window", "root", file]);

@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { By, Origin, until } from "selenium-webdriver";
 import { APP, BUILD_DIR, createProject, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
 import { captionHost } from "../lib/captions.mjs";
-import { startSession } from "../lib/realWindow.mjs";
+import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
 /** A project holding one imported video, made through the real commands (the harness shares the data root). */
 async function makeProject(world, video) {
@@ -71,8 +71,7 @@ describe("the panels in the real window", { skip: !process.env.DISPLAY && "needs
 
   it("shows the imported video's thumbnail, and its waveform loads through the asset route", async () => {
     await waitFor("#app .browser-shell[data-state=ready]");
-    const card = await driver.findElement(By.css(`#app .project-card[data-path="${projectPath.replace(/["\\]/g, "\\$&")}"]`));
-    await driver.actions({ async: true }).doubleClick(card).perform();
+    await xDoubleClick(driver, await centreOf(driver, `#app .project-card[data-path="${projectPath.replace(/["\\]/g, "\\$&")}"]`));
     await waitFor("#app .editor-shell[data-state=ready] .media-card");
     const pictures = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -11,7 +11,7 @@ import { BUILD_DIR, channel, createProject, makeWorld, skipUnless, startHarness 
 import {
   MOUNT_SCRIPT, SEC, clip, close, frameColor, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
 } from "../lib/previewScenes.mjs";
-import { startSession } from "../lib/realWindow.mjs";
+import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
 /**
  * A project made through the real commands before the window starts (the harness shares the data
@@ -257,8 +257,7 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     // Leave the test-built player; the editor's own one is checked here.
     await driver.executeScript(`window.__preview?.destroy(); window.__preview = null; document.querySelector(".preview-test-host")?.remove();`);
     await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
-    const card = await driver.findElement(By.css(`#app .project-card[data-path="${editorProject.replace(/["\\]/g, "\\$&")}"]`));
-    await driver.actions({ async: true }).doubleClick(card).perform();
+    await xDoubleClick(driver, await centreOf(driver, `#app .project-card[data-path="${editorProject.replace(/["\\]/g, "\\$&")}"]`));
     await driver.wait(until.elementLocated(By.css("#app .editor-shell[data-state=ready] .editor-center .preview-composite video")), 20000);
     const region = ".editor-center .preview-pane";
     const shown = await driver.executeAsyncScript(`

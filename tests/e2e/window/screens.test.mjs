@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
 import { APP, BUILD_DIR, makeWorld, readOnlyFolder, skipUnless } from "../lib/setup.mjs";
-import { freePort, waitForDriver } from "../lib/realWindow.mjs";
+import { centreOf, freePort, waitForDriver, xDoubleClick } from "../lib/realWindow.mjs";
 
 const CHANNEL_SCRIPT = `
   const [command, args, done] = arguments;
@@ -111,10 +111,10 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
 
     await $('#app .rail-button[data-tool="projects"]').click();
     await waitFor("#app .browser-shell[data-state=ready]");
-    const card = await waitFor("#app .project-card");
+    await waitFor("#app .project-card");
     await driver.actions().move({ x: 5, y: 5 }).perform();
     assert.ok(await screenshotShowing(join(shots, "browser.png"), [960, 80 + 2, "#171717"], [240 + 200, 80 + 240, "#0e0e10"]), "a card shows");
-    await driver.actions().doubleClick(card).perform();
+    await xDoubleClick(driver, await centreOf(driver, "#app .project-card"));
     await waitFor("#app .editor-shell[data-state=ready]");
     const path = await $("#app .titlebar").getAttribute("data-path").catch(() => null);
     const settings = (await call("get_settings")).body;
@@ -174,8 +174,9 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
       const openChanged = async () => {
         await $('#app .rail-button[data-tool="projects"]').click().catch(() => undefined); // from the editor
         await waitFor("#app .browser-shell[data-state=ready]");
-        const card = await waitFor(`#app .project-card[data-path="${created.body.path}"]`);
-        await driver.actions().doubleClick(card).perform();
+        const card = `#app .project-card[data-path="${created.body.path}"]`;
+        await waitFor(card);
+        await xDoubleClick(driver, await centreOf(driver, card));
         await waitFor("#app .editor-shell[data-state=ready]");
         await $("#app .editor-shell").click();
         await driver.actions().sendKeys("m").perform();

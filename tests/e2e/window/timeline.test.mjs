@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key, Origin, until } from "selenium-webdriver";
 import { BUILD_DIR, channel, createProject, makeVideo, makeWorld, startHarness, skipUnless } from "../lib/setup.mjs";
-import { startSession } from "../lib/realWindow.mjs";
+import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
 const SEC = 1000000;
 
@@ -92,8 +92,7 @@ describe("the timeline in the real window", { skip: skipUnless(process.env.DISPL
 
   it("opens the project with its filmstrip and waveform pictures loaded", async () => {
     await driver.wait(until.elementLocated(By.css("#app .browser-shell[data-state=ready]")), 20000);
-    const card = await driver.findElement(By.css(`#app .project-card[data-path="${projectPath.replace(/["\\]/g, "\\$&")}"]`));
-    await driver.actions({ async: true }).doubleClick(card).perform();
+    await xDoubleClick(driver, await centreOf(driver, `#app .project-card[data-path="${projectPath.replace(/["\\]/g, "\\$&")}"]`));
     await driver.wait(until.elementLocated(By.css("#app .editor-shell[data-state=ready] .timeline-clip")), 20000);
     const pictures = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
