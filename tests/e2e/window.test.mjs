@@ -241,7 +241,7 @@ describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a disp
         shownBefore = accentShown();
       }
       assert.ok(shownBefore > 100, `the browser is on screen (${shownBefore} accent pixels)`);
-      [app] = processesOf(APP);
+      [app] = processesOf(APP, session.driverPid);
       const web = webProcessOf(app);
       assert.ok(web, "the app has a web process");
       process.kill(web, "SIGKILL");
@@ -254,7 +254,7 @@ describe("a crashed page", { skip: skipUnless(process.env.DISPLAY, "needs a disp
       }
       assert.ok(back, "the page is drawn again by a new web process");
       assert.match(readFileSync(log, "utf8"), /the page's process crashed; loading the page again/);
-      assert.deepEqual(processesOf(APP), [app], "the app itself carried on");
+      assert.deepEqual(processesOf(APP, session.driverPid), [app], "the app itself carried on");
     } finally {
       // The automation session died with the first page, so ending it does not close the app.
       await session.quit();

@@ -58,6 +58,8 @@ export async function startSession(env, binary = APP) {
   await driver.manage().setTimeouts({ script: 30000 });
   return {
     driver,
+    // The app runs as this process's child.
+    driverPid: driverProcess.pid,
     async quit() {
       await driver.quit().catch(() => undefined);
       driverProcess.kill();
@@ -66,17 +68,27 @@ export async function startSession(env, binary = APP) {
   };
 }
 
-/** Process ids of running programs whose executable is `binary` (the app copy's own path). */
-export function processesOf(binary) {
+/**
+ * Process ids of running programs whose executable is `binary` (the app copy's own path); with
+ * `parent`, only its children, so that other runs of the same build are not counted.
+ */
+export function processesOf(binary, parent = null) {
   const found = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
-      if (cmd === binary) found.push(Number(entry));
+      if (cmd !== binary) continue;
+      if (parent !== null && parentOf(Number(entry)) !== parent) continue;
+      found.push(Number(entry));
     } catch {}
   }
   return found;
+}
+
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
 }
 
 /** The web content process (WebKitWebProcess) that is a child of `pid`. */
@@ -84,10 +96,8 @@ export function webProcessOf(pid) {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
       const cmd = readFileSync(`/proc/${entry}/cmdline`, "utf8");
-      if (ppid === pid && cmd.includes("WebKitWebProcess")) return Number(entry);
+      if (parentOf(Number(entry)) === pid && cmd.includes("WebKitWebProcess")) return Number(entry);
     } catch {}
   }
   return null;
