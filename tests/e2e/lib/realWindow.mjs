@@ -225,27 +225,22 @@ export async function answerFileChooser(open, path, { timeout = 15000 } = {}) {
  * A click made by the X server itself (xdotool), at a viewport point of the undecorated main
  * window: what a person's mouse does, for the cases where WebDriver's synthetic input differs
  * (after a WebDriver right click, WebKit keeps that button pressed and sends no more pointerdown).
+ * `clicks` presses come 80 ms apart in the server's own time, as a person's do.
  */
-export async function xClick(driver, point, button = 1) {
-  const rect = await driver.manage().window().getRect();
-  xdotool("mousemove", "--sync", String(Math.round(rect.x + point.x)), String(Math.round(rect.y + point.y)));
-  xdotool("click", String(button));
-}
-
-/**
- * A double click made by the X server (xdotool) at a viewport point of the main window. Its two
- * presses carry the server's times, 80 ms apart, as a person's do. WebDriver stamps each press of
- * its double click when it sends it, after the page has handled the one before; on a busy machine
- * the two can land further apart than the desktop's double-click time, and the page then gets
- * two single clicks.
- */
-export async function xDoubleClick(driver, point) {
+export async function xClick(driver, point, button = 1, clicks = 1) {
   const rect = await driver.manage().window().getRect();
   // One connection, so the move is done before the presses; "--sync" would wait for a move
   // that never comes when the pointer is already there.
   const [x, y] = [rect.x + point.x, rect.y + point.y].map((v) => String(Math.round(v)));
-  xdotool("mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1");
+  xdotool("mousemove", x, y, "click", "--repeat", String(clicks), "--delay", "80", String(button));
 }
+
+/**
+ * WebDriver stamps each press of its double click when it sends it, after the page has handled
+ * the one before; on a busy machine the two can land further apart than the desktop's
+ * double-click time, and the page then gets two single clicks. The X server's do not.
+ */
+export const xDoubleClick = (driver, point) => xClick(driver, point, 1, 2);
 
 /** A PNG of the whole X screen. */
 export function screenshot(file) {

@@ -174,9 +174,10 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
       const openChanged = async () => {
         await $('#app .rail-button[data-tool="projects"]').click().catch(() => undefined); // from the editor
         await waitFor("#app .browser-shell[data-state=ready]");
-        const card = `#app .project-card[data-path="${created.body.path}"]`;
-        await waitFor(card);
-        await xDoubleClick(driver, await centreOf(driver, card));
+        // Opened with Enter on the card: this opens the card the earlier test double-clicked, and
+        // further double clicks at one spot can be counted on as a third and fourth click.
+        const card = await waitFor(`#app .project-card[data-path="${created.body.path}"]`);
+        await card.sendKeys(Key.ENTER);
         await waitFor("#app .editor-shell[data-state=ready]");
         await $("#app .editor-shell").click();
         await driver.actions().sendKeys("m").perform();
