@@ -102,9 +102,7 @@ export class EditorView {
     const store = this.store;
     this.saveQueue = new SaveQueue((p) => backend.saveProject(p), {
       getProject: () => store.getState().project,
-      markSavedIf: (saved) => {
-        if (store.getState().project === saved) store.markSaved();
-      },
+      written: (saved, mark) => store.recordWrite(saved, mark),
     });
     this.autosave = new Autosave(
       { isDirty: () => store.getState().dirty, save: () => this.saveQueue.save() },

@@ -5,8 +5,11 @@ import type { ProjectData } from "../model/types";
 
 export interface SaveTarget {
   getProject(): ProjectData;
-  /** Called after a save that asked to mark; the store clears its changed mark only if `saved` is still its document. */
-  markSavedIf(saved: ProjectData): void;
+  /**
+   * Called after each save with the document it wrote; `mark` asks to clear the changed mark, which
+   * the store does only if `saved` is still its document.
+   */
+  written(saved: ProjectData, mark: boolean): void;
 }
 
 export type SaveProject = (project: ProjectData) => Promise<unknown>;
@@ -57,7 +60,7 @@ export class SaveQueue {
       sending = Promise.reject(error);
     }
     const run = sending.then(() => {
-      if (mark) this.target.markSavedIf(project);
+      this.target.written(project, mark);
     });
     this.hold(run);
     return run;

@@ -109,8 +109,11 @@ export class EditorStore {
   private readonly ctx: EditContext = { autoTrackIds: new Set<string>() };
   private clipPropertiesClipboard: JsonObject | null = null;
   private keyframeClipboard: CopiedKeyframe[] = [];
+  /** The document the project file is known to hold: the one opened, then each one a save wrote. */
+  private stored: ProjectData;
 
   constructor(project: ProjectData) {
+    this.stored = project;
     this.cell = new ObservableValue<Readonly<EditorState>>({
       project,
       selectedClipIds: [],
@@ -210,19 +213,32 @@ export class EditorStore {
    * Records a gesture as one step, only when the project's JSON text changed since `before`.
    * Gestures never change the media list, so `before` takes today's list: media that arrived
    * during the gesture (an import, a thumbnail) is neither undone with it nor counted as a change.
+   * A gesture that changed nothing leaves the project changed only if the file holds something else.
    */
   commitSnapshot(name: string, before: ProjectData): void {
     const now = deepCopy(this.project);
     const base: ProjectData = { ...before, media: now.media };
-    if (JSON.stringify(base) === JSON.stringify(now)) return;
+    if (JSON.stringify(base) === JSON.stringify(now)) {
+      if (this.getState().dirty && this.fileHolds(this.project)) this.setState({ dirty: false });
+      return;
+    }
     this.history.push({ name, before: deepCopy(base), after: now });
     this.setState({ dirty: true });
   }
 
-  /** Drops a gesture's live changes: the project as it was at `before`, with today's media list, and no step. */
+  /**
+   * Drops a gesture's live changes: the project as it was at `before`, with today's media list, and
+   * no step. A save may have written the live changes meanwhile, so whether the project counts as
+   * changed is asked of the file, not of the mark before the gesture.
+   */
   revertSnapshot(before: ProjectData): void {
     const base: ProjectData = { ...deepCopy(before), media: this.project.media };
-    this.setState({ project: base });
+    this.setState({ project: base, dirty: !this.fileHolds(base) });
+  }
+
+  /** Whether the project file is known to hold exactly `project`. */
+  private fileHolds(project: ProjectData): boolean {
+    return project === this.stored || JSON.stringify(project) === JSON.stringify(this.stored);
   }
 
   undo(): void {
@@ -235,8 +251,25 @@ export class EditorStore {
     if (entry) this.setState({ project: deepCopy(entry.after), dirty: true });
   }
 
+  /** The file now holds what the editor shows. */
   markSaved(): void {
+    this.stored = this.project;
     this.setState({ dirty: false });
+  }
+
+  /**
+   * A save wrote `doc` to the project file. With `mark`, the changed mark clears when the editor
+   * still shows that document; a project shown as saved that differs from it (a gesture undone
+   * while its save was on the way) counts as changed again.
+   */
+  recordWrite(doc: ProjectData, mark: boolean): void {
+    this.stored = doc;
+    const shown = this.project;
+    if (shown === doc) {
+      if (mark) this.setState({ dirty: false });
+    } else if (!this.getState().dirty && !this.fileHolds(shown)) {
+      this.setState({ dirty: true });
+    }
   }
 
   // ---- selection and view state ------------------------------------------------------------

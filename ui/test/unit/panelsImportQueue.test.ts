@@ -16,7 +16,7 @@ describe("an import shares the save queue", () => {
         log.push("save");
         return new Promise<void>((resolve) => answers.push(() => (log.push("saved"), resolve())));
       },
-      { getProject: () => doc, markSavedIf: () => undefined },
+      { getProject: () => doc, written: () => undefined },
     );
     return { queue, log, answers };
   }

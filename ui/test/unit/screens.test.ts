@@ -144,7 +144,7 @@ describe("the save queue", () => {
         sent.push(p);
         return new Promise<void>((resolve, reject) => answers.push({ resolve, reject }));
       },
-      { getProject: () => current, markSavedIf: (p) => (p === current ? marked.push(p) : undefined) },
+      { getProject: () => current, written: (p, mark) => (mark && p === current ? marked.push(p) : undefined) },
     );
     return { queue, sent, answers, marked, edit: (n: number) => (current = doc(n)) };
   }

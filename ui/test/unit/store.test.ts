@@ -159,7 +159,7 @@ describe("history", () => {
     store.moveClipLive("c1", "v1", 0);
     store.commitSnapshot("Move clip", before);
     expect(store.undoStack).toHaveLength(0);
-    expect(store.state.get().dirty).toBe(true);
+    expect(store.state.get().dirty).toBe(false); // back where it began: the file holds what shows
 
     const before2 = store.snapshot();
     for (let t = 1; t <= 20; t++) store.moveClipLive("c1", "v1", t * 100000);
@@ -304,6 +304,49 @@ describe("media changes never lost to undo and redo", () => {
     store.mergeImportedProject(imported());
     store.commitSnapshot("Change text", before);
     expect(store.undoStack).toHaveLength(0);
+  });
+});
+
+describe("the changed mark after a gesture that ends without a step", () => {
+  // Each case: what happens around a clip drag (c1 from 0 to 3 s) that a dialog cancels, and
+  // whether the project then counts as changed (the file holds something else than what shows).
+  type Step = "edit" | "save" | "drag" | "writeDragged" | "cancel";
+  const cases: Array<[string, Step[], boolean]> = [
+    ["a saved project stays saved", ["drag", "cancel"], false],
+    ["unsaved edits stay unsaved", ["edit", "drag", "cancel"], true],
+    ["a save during the drag wrote the dragged clip", ["drag", "writeDragged", "cancel"], true],
+    ["a save of the dragged clip lands after the cancel", ["drag", "cancel", "writeDragged"], true],
+    ["edits saved before the drag stay saved", ["edit", "save", "drag", "cancel"], false],
+  ];
+  it.each(cases)("%s", (_name, steps, dirty) => {
+    const store = new EditorStore(normalized(project({ clips: [clip("c1", "v1", 0, 2 * SEC)] })));
+    store.toggleSnapping();
+    let before = store.snapshot();
+    let written: ProjectData | null = null;
+    for (const step of steps) {
+      if (step === "edit") store.addMarker();
+      else if (step === "save") store.recordWrite(store.getState().project, true);
+      else if (step === "drag") {
+        before = store.snapshot();
+        store.moveClipLive("c1", "v1", 3 * SEC);
+        written = store.getState().project;
+      } else if (step === "writeDragged") store.recordWrite(written!, true);
+      else store.revertSnapshot(before);
+    }
+    expect(clipById(store.getState().project, "c1").startUs).toBe(0);
+    expect(store.getState().dirty).toBe(dirty);
+  });
+
+  it("the export's save (no mark) still counts as what the file holds", () => {
+    const store = new EditorStore(normalized(project({ clips: [clip("c1", "v1", 0, 2 * SEC)] })));
+    store.toggleSnapping();
+    store.addMarker();
+    store.recordWrite(store.getState().project, false);
+    expect(store.getState().dirty).toBe(true);
+    const before = store.snapshot();
+    store.moveClipLive("c1", "v1", 3 * SEC);
+    store.revertSnapshot(before);
+    expect(store.getState().dirty).toBe(false);
   });
 });
 
