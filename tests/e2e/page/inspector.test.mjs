@@ -1,9 +1,11 @@
 // The inspector's updates in Chromium against the harness: it wakes only for what it shows, and
 // a changed value of the shown clip is written into the rows on screen instead of rebuilding them.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, startHarness } from "../lib/setup.mjs";
 import { openEditor } from "../lib/editor.mjs";
 
 describe("the inspector's updates in Chromium", () => {
@@ -188,5 +190,59 @@ describe("the inspector's updates in Chromium", () => {
     await page.waitForFunction(() => window.korvaneApp.currentView.store.undoStack.at(-1)?.name === "Change text");
     await store((s) => s.undo());
     assert.deepEqual(await layoutOf("Title"), ["", ""]);
+  });
+});
+
+describe("the page in a window 920 px high", () => {
+  let world, harness, browser, page;
+  const HEIGHT = 920;
+
+  before(async () => {
+    world = makeWorld();
+    const video = makeVideo(join(world.dir, "media", "clip.webm"));
+    const image = join(world.dir, "media", "still.png");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", image]);
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
+    page = await browser.newPage({ viewport: { width: 1440, height: HEIGHT } });
+    await page.goto(harness.url);
+    const projectPath = await openEditor(page, { name: "Tall inspector" });
+    const imported = await channel(harness, "import_media", { projectPath, paths: [video, image] });
+    assert.equal(imported.status, 200, JSON.stringify(imported.body));
+    await page.evaluate((p) => {
+      const store = window.korvaneApp.currentView.store;
+      store.mergeImportedProject(p);
+      for (const m of store.getState().project.media) store.addMediaToTimeline(m.id);
+      store.addTextClip("title");
+    }, imported.body);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  it("is never taller than the window, whichever clip the inspector shows, and never scrolls", async () => {
+    const kinds = await page.evaluate(() => window.korvaneApp.currentView.store.getState().project.clips.map((c) => [c.id, c.kind]));
+    for (const kind of ["video", "image", "text"]) assert.ok(kinds.some(([, k]) => k === kind), `a ${kind} clip`);
+    for (const [id, kind] of kinds) {
+      const sizes = await page.evaluate(async (clipId) => {
+        window.korvaneApp.currentView.store.setSelectedClipIds([clipId]);
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        // The last control of the inspector brought into view, as the keyboard would.
+        const body = document.querySelector(".inspector-body");
+        const controls = body.querySelectorAll("button, input, select");
+        controls[controls.length - 1]?.focus();
+        const el = (e) => Math.max(e.scrollHeight, Math.round(e.getBoundingClientRect().bottom));
+        return {
+          html: el(document.documentElement),
+          body: el(document.body),
+          app: el(document.querySelector("#app")),
+          scrolled: document.scrollingElement.scrollTop + document.querySelector("#app").scrollTop + document.body.scrollTop,
+        };
+      }, id);
+      assert.deepEqual(sizes, { html: HEIGHT, body: HEIGHT, app: HEIGHT, scrolled: 0 }, `a ${kind} clip selected`);
+    }
   });
 });

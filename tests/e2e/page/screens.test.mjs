@@ -160,6 +160,26 @@ describe("screens in Chromium", () => {
     await clearToasts(page);
   });
 
+  it("puts the focus in the name field of New Project and Rename, its text selected, so typing replaces it", async () => {
+    const typedName = async (open, typed) => {
+      await open();
+      await page.waitForFunction(() => document.activeElement?.matches(".modal input[name=name]"));
+      const all = await page.$eval(".modal input[name=name]", (i) => i.value.length > 0 && i.selectionStart === 0 && i.selectionEnd === i.value.length);
+      await page.keyboard.type(typed);
+      const value = await page.inputValue(".modal input[name=name]");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".modal-backdrop", { state: "detached" });
+      return { all, value };
+    };
+    const created = await typedName(() => page.click("#app [data-new]"), "Fresh");
+    assert.deepEqual([created.all, created.value], [true, "Fresh"]);
+    const renamed = await typedName(async () => {
+      await cardNamed("Apple crumble").locator("[data-project-menu]").click();
+      await page.click('.context-menu [data-id="rename"]');
+    }, "Crumble");
+    assert.deepEqual([renamed.all, renamed.value], [true, "Crumble"]);
+  });
+
   it("shows the dirty mark, saves with Ctrl+S and records the window operations", async () => {
     const path = await openEditor(page, { name: "Title bar" });
     assert.equal(await page.textContent("#app [data-project-name]"), "Title bar");
@@ -575,6 +595,199 @@ describe("dialogs over the editor are modal", () => {
     }, { ...lane, mediaId });
     await closedByEscape();
     assert.deepEqual(await counts(), before);
+  });
+
+  it("after a drag a dialog cancels, counts the project as changed exactly when its file holds something else", async () => {
+    const title = () => page.textContent("#app [data-project-name]");
+    await page.keyboard.press("Control+s");
+    await page.waitForFunction(() => !document.querySelector("#app [data-project-name]").textContent.endsWith("*"));
+    const { project } = await editorState(page);
+    const clipId = project.clips[0].id;
+    const startOf = (p) => p.clips.find((c) => c.id === clipId).startUs;
+    const storedStart = async () => startOf((await channel(harness, "open_project", { path: project.path })).body);
+    const dragCancelled = async (during) => {
+      const box = await page.locator(`#app [data-clip-id="${clipId}"]`).boundingBox();
+      const from = { x: box.x + 20, y: box.y + box.height / 2 };
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 150, from.y, { steps: 6 });
+      await during();
+      await dialogUp(exportKey);
+      await page.mouse.up();
+      await closeAll();
+      assert.equal(startOf((await editorState(page)).project), startOf(project), "the clip is back");
+    };
+
+    // Nothing saved meanwhile: the file holds what shows.
+    await dragCancelled(async () => {});
+    assert.equal((await editorState(page)).dirty, false);
+    assert.equal(await title(), "Modal");
+
+    // A save during the drag wrote the moved clip: the project counts as changed.
+    await dragCancelled(async () => {
+      await page.keyboard.press("Control+s");
+      await pollUntil(storedStart, (t) => t !== startOf(project), { what: "the save of the moved clip" });
+    });
+    assert.equal((await editorState(page)).dirty, true);
+    assert.equal(await title(), "Modal *");
+    const shown = (await editorState(page)).project;
+
+    // Leaving saves it; the project opens again as the editor showed it.
+    await page.keyboard.press("Control+o");
+    await waitForBrowser(page);
+    assert.equal(await storedStart(), startOf(project));
+    await page.locator("#app .project-card", { hasText: "Modal" }).dblclick();
+    await page.waitForSelector("#app .editor-shell[data-state=ready]");
+    const reopened = (await editorState(page)).project;
+    assert.deepEqual(
+      reopened.clips.map((c) => [c.id, c.trackId, c.startUs, c.durationUs]),
+      shown.clips.map((c) => [c.id, c.trackId, c.startUs, c.durationUs]),
+    );
+    assert.deepEqual(reopened.clips, shown.clips);
+    assert.equal((await editorState(page)).dirty, false);
+    await store((s) => s.setTimelineZoom(0.0001));
+  });
+
+  const exportKey = () => page.keyboard.press("Control+Shift+E");
+  const firstClip = () => store((s) => s.getState().project.clips[0].id);
+  async function rightClickClip() {
+    const box = await page.locator(`#app [data-clip-id="${await firstClip()}"]`).boundingBox();
+    await page.mouse.click(box.x + 20, box.y + box.height / 2, { button: "right" });
+    await page.waitForSelector(".context-menu");
+  }
+  const dialogTitles = () => page.$$eval(".modal-backdrop h2", (hs) => hs.map((h) => h.textContent));
+  /** The dialog opened by `open` is up, with the focus in it. */
+  async function dialogUp(open) {
+    await open();
+    await page.waitForSelector(".modal-backdrop");
+    await page.waitForFunction(() => document.activeElement?.closest(".modal") != null);
+  }
+  async function closeAll() {
+    while ((await dialogTitles()).length > 0) {
+      const n = (await dialogTitles()).length;
+      await page.keyboard.press("Escape");
+      await page.waitForFunction((n) => document.querySelectorAll(".modal-backdrop").length < n, n);
+    }
+  }
+
+  it("closes an open menu when a dialog opens: where its items were, only the dialog layer is", async () => {
+    const before = await counts();
+    const { project } = await editorState(page);
+    const folder = dirname(project.path);
+    const failingSave = async () => {
+      // The project's folder replaced by a file: the save fails and says so in a dialog.
+      renameSync(folder, `${folder}.away`);
+      writeFileSync(folder, "");
+      await page.keyboard.press("Control+s");
+    };
+    const cases = [
+      ["the clip menu, then Export", rightClickClip, ["delete", "duplicate"], exportKey, "Export"],
+      ["the main menu, then Export", () => page.click("#app .titlebar__menu"), ["projects", "settings"], exportKey, "Export"],
+      ["a media card's menu, then Export", () => page.locator("#app .media-card").first().click({ button: "right" }), ["add"], exportKey, "Export"],
+      ["the clip menu, then a failed save", rightClickClip, ["duplicate"], failingSave, "Save failed"],
+    ];
+    try {
+      for (const [what, openMenu, items, openDialog, title] of cases) {
+        await openMenu();
+        const points = [];
+        for (const id of items) {
+          const b = await page.locator(`.context-menu [data-id="${id}"]`).boundingBox();
+          points.push({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+        }
+        await dialogUp(openDialog);
+        assert.equal(await page.$(".context-menu"), null, `${what}: the menu went`);
+        for (const point of points) {
+          const hit = await page.evaluate(({ x, y }) => {
+            const el = document.elementFromPoint(x, y);
+            return { layer: el?.closest(".modal-backdrop") != null, bare: el?.classList.contains("modal-backdrop") ?? false };
+          }, point);
+          assert.equal(hit.layer, true, `${what}: the dialog layer is where an item was`);
+          if (hit.bare) await page.mouse.click(point.x, point.y);
+        }
+        assert.deepEqual(await dialogTitles(), [title], `${what}: one dialog, nothing stacked`);
+        await closeAll();
+        if (existsSync(`${folder}.away`)) {
+          rmSync(folder);
+          renameSync(`${folder}.away`, folder);
+        }
+        assert.deepEqual(await counts(), before, `${what}: nothing changed behind it`);
+        assert.ok(await page.$("#app .editor-shell[data-state=ready]"), `${what}: the editor stays`);
+      }
+    } finally {
+      if (existsSync(`${folder}.away`)) {
+        rmSync(folder, { force: true });
+        renameSync(`${folder}.away`, folder);
+      }
+    }
+  });
+
+  it("gives the keys to a dialog that opened over a menu: arrows and Enter act in the dialog only", async () => {
+    const before = await counts();
+    await rightClickClip();
+    await dialogUp(exportKey);
+    const focused = () => page.evaluate(() => (document.activeElement?.closest(".modal") ? document.activeElement.getAttribute("aria-label") ?? document.activeElement.name : null));
+    assert.equal(await focused(), "Close");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await focused(), "Close", "the arrows leave the focus in the dialog");
+    await page.keyboard.press("Enter"); // presses the dialog's Close button
+    await page.waitForSelector(".modal-backdrop", { state: "detached" });
+    assert.deepEqual(await counts(), before, "nothing deleted");
+
+    await rightClickClip();
+    await dialogUp(exportKey);
+    await page.focus(".modal [name=format]");
+    const formats = await page.$$eval(".modal [name=format] option", (os) => os.map((o) => o.value));
+    assert.ok(formats.length > 1, "more than one format to move through");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.inputValue(".modal [name=format]"), formats[1], "ArrowDown moves the Format list");
+    await closeAll();
+    assert.deepEqual(await counts(), before);
+  });
+
+  it("closes the tooltip and the inspector's colour picker when a dialog opens, dropping the colour being chosen", async () => {
+    await page.hover('#app .rail-button[data-tool="media"]');
+    await page.waitForSelector(".tooltip:not([hidden])");
+    await dialogUp(exportKey);
+    assert.equal(await page.isVisible(".tooltip"), false, "the tip went");
+    await closeAll();
+
+    const clipId = await firstClip();
+    await store((s, id) => s.setSelectedClipIds([id]), clipId);
+    const field = "#app .inspector input.color-field[data-property=color]";
+    const colour = await store((s, id) => s.getState().project.clips.find((c) => c.id === id).properties.color ?? null, clipId);
+    await page.click(field);
+    await page.waitForSelector(".clr-picker.clr-open");
+    const area = await page.locator(".clr-picker .clr-gradient").boundingBox();
+    await page.mouse.click(area.x + area.width * 0.8, area.y + area.height * 0.2); // a colour being chosen
+    // A dialog opens while the picker is open (an answer from the host).
+    await dialogUp(() => page.evaluate(() => void window.korvaneApp.currentView.openExport()));
+    assert.equal(await page.$(".clr-picker.clr-open"), null, "the picker went");
+    await closeAll();
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50))); // a change the picker would send comes a turn later
+    assert.equal(await store((s, id) => s.getState().project.clips.find((c) => c.id === id).properties.color ?? null, clipId), colour);
+  });
+
+  it("opens the Export dialog's colour picker above the dialog, where a press picks the background", async () => {
+    await dialogUp(exportKey);
+    const field = ".modal [name=backgroundColor]";
+    const before = await page.inputValue(field);
+    // The swatch lets presses through to its field, which opens the picker.
+    const swatch = await page.locator(".modal .clr-field button").boundingBox();
+    await page.mouse.click(swatch.x + swatch.width / 2, swatch.y + swatch.height / 2);
+    await page.waitForSelector(".clr-picker.clr-open");
+    const area = await page.locator(".clr-picker .clr-gradient").boundingBox();
+    const point = { x: area.x + area.width * 0.8, y: area.y + area.height * 0.2 };
+    assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest(".clr-picker") != null, point), true, "the picker is on top");
+    await page.mouse.click(point.x, point.y);
+    const picked = await page.inputValue(field);
+    assert.match(picked, /^#[0-9a-f]{6}$/);
+    assert.notEqual(picked, before);
+    await page.click(".modal h2"); // a press beside the picker closes it and keeps the colour
+    await page.waitForFunction(() => !document.querySelector(".clr-picker")?.classList.contains("clr-open"));
+    assert.deepEqual(await dialogTitles(), ["Export"]);
+    assert.equal(await page.inputValue(field), picked);
+    await closeAll();
   });
 
   it("closes the editor's dialogs when the editor goes, also one still on its way", async () => {

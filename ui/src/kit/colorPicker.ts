@@ -23,6 +23,14 @@ export function initColorPicker(): void {
   Coloris({ ...colorPickerOptions, swatches: [...colorPickerOptions.swatches] });
 }
 
+/**
+ * Closes the picker if it is open, putting back the colour its field had when it opened: what was
+ * being chosen is dropped, as a gesture a dialog interrupts.
+ */
+export function closeColorPicker(): void {
+  if (initialised) Coloris.close(true);
+}
+
 /** Cuts an 8-digit colour in a colour field before any handler below root sees the value. */
 function guardColorInputs(root: Node): void {
   if (guardedRoots.has(root)) return;

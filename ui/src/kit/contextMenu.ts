@@ -43,6 +43,9 @@ export class ContextMenu {
   private onPick: ((id: string) => void) | null = null;
   private open: Disposer | null = null;
 
+  /** `blocked` says when no menu may open (a dialog is over the screen the menus belong to). */
+  constructor(private readonly blocked: () => boolean = () => false) {}
+
   get isOpen(): boolean {
     return this.menu !== null;
   }
@@ -53,6 +56,7 @@ export class ContextMenu {
 
   show(x: number, y: number, items: readonly MenuItem[], onPick: (id: string) => void): void {
     this.hide();
+    if (this.blocked()) return;
     this.items = items;
     this.onPick = onPick;
     const menu = buildMenu(items, false);

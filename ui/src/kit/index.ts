@@ -9,5 +9,5 @@ export { menuPosition, nextEnabledIndex, submenuPosition, tooltipPosition, MENU_
 export { focusWithoutTooltip, Tooltip, TOOLTIP_DELAY_MS } from "./tooltip";
 export { Toasts, toastLifetimeMs, type ToastKind } from "./toasts";
 export { Modals, errorText, reportFormValidity, type ConfirmOptions, type FormOptions, type ModalButton, type ModalOptions } from "./modals";
-export { bindColorFields, colorPickerOptions, initColorPicker } from "./colorPicker";
+export { bindColorFields, closeColorPicker, colorPickerOptions, initColorPicker } from "./colorPicker";
 export { hexColorOr, toHexColor6 } from "./colors";

@@ -22,6 +22,8 @@ export interface ModalOptions {
   beforeClose?: (action: string, dialog: HTMLElement) => boolean;
   /** The footer button that has the focus when the dialog opens; else the first control. */
   focusAction?: string;
+  /** The body's control that has the focus when the dialog opens (a text field's text is selected). */
+  focusField?: string;
 }
 
 export interface ConfirmOptions {
@@ -40,6 +42,8 @@ export interface FormOptions<T> {
   submitLabel: string;
   collect: (dialog: HTMLElement) => T | null;
   onMount?: (dialog: HTMLElement) => void;
+  /** The body's control that has the focus when the dialog opens, its text selected. */
+  focusField?: string;
 }
 
 /** The text of a failure as shown under "Technical details": the host's text verbatim, an error's message. */
@@ -273,20 +277,25 @@ export class Modals {
       owner: this,
     });
     hydrateIcons(backdrop);
-    this.focusFirst(backdrop, options.focusAction);
+    this.focusFirst(backdrop, options.focusAction, options.focusField);
     return backdrop;
   }
 
   /**
-   * Focus goes to the given footer button, else the first control, once the dialog is in place
-   * (the caller may mount first).
+   * Focus goes to the given field or footer button, else the first control, once the dialog is in
+   * place (the caller may mount first). A text field takes it with its text selected, so what is
+   * typed at once replaces it.
    */
-  private focusFirst(dialog: HTMLElement, action?: string): void {
+  private focusFirst(dialog: HTMLElement, action?: string, field?: string): void {
     setTimeout(() => {
       if (!dialog.isConnected) return;
-      const chosen = action ? dialog.querySelector<HTMLElement>(`.modal__footer [data-action="${CSS.escape(action)}"]`) : null;
+      const chosen =
+        (field ? dialog.querySelector<HTMLElement>(`.modal__body :is(${field})`) : null) ??
+        (action ? dialog.querySelector<HTMLElement>(`.modal__footer [data-action="${CSS.escape(action)}"]`) : null);
       const target = chosen ?? dialog.querySelector<HTMLElement>("input, select, textarea, button");
-      if (target) focusWithoutTooltip(target);
+      if (!target) return;
+      focusWithoutTooltip(target);
+      if (target === chosen && (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) target.select();
     }, 0);
   }
 
@@ -331,6 +340,7 @@ export class Modals {
           return value !== null;
         },
         onClose: (action) => resolve(action === "submit" ? value : null),
+        focusField: options.focusField,
       });
       options.onMount?.(dialog);
     });

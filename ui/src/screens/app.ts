@@ -1,6 +1,6 @@
 // The page's root: the shared services, the settings record, and one screen at a time.
 import { Backend, pickProjectFile } from "../bridge";
-import { ContextMenu, errorText, Modals, Toasts, Tooltip } from "../kit";
+import { closeColorPicker, ContextMenu, errorText, Modals, Toasts, Tooltip } from "../kit";
 import type { AppSettings, ProjectData } from "../model/types";
 import { Disposer } from "../util/dispose";
 import { EditorView } from "./editorView";
@@ -13,7 +13,7 @@ export class App {
   readonly backend: Backend;
   readonly modals = new Modals();
   readonly toasts = new Toasts();
-  readonly contextMenu = new ContextMenu();
+  readonly contextMenu = new ContextMenu(() => this.modals.isOpen());
   tooltip: Tooltip | null = null;
   settings: AppSettings | null = null;
   currentView: Screen | null = null;
@@ -27,6 +27,9 @@ export class App {
 
   async start(): Promise<void> {
     this.tooltip = new Tooltip(document.body);
+    // A dialog is modal: what floats over the screen behind it goes when one opens, so none of it
+    // stays above the dialog or takes its keys and presses.
+    this.disposer.add(this.modals.onOpen(() => this.closeOverlays()));
     // Registered before any screen's key listener, so these chords never reach the editor.
     this.disposer.listen(window, "keydown", (e) => this.handleGlobalKeydown(e));
     this.disposer.add(guardWindow(window));
@@ -37,6 +40,13 @@ export class App {
       return;
     }
     await this.showProjectBrowser();
+  }
+
+  /** Closes every transient overlay of the page: menus, the tooltip, the colour picker. */
+  closeOverlays(): void {
+    this.contextMenu.hide();
+    this.tooltip?.hide();
+    closeColorPicker();
   }
 
   requireSettings(): AppSettings {

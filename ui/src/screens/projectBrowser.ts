@@ -291,6 +291,7 @@ export class ProjectBrowser {
         if (!reportFormValidity(dialog)) return null;
         return requireElement<HTMLInputElement>(dialog, "input[name=name]").value;
       },
+      focusField: "input[name=name]",
     });
     if (name === null) return;
     let project: ProjectData;
@@ -335,6 +336,7 @@ export class ProjectBrowser {
             if (!reportFormValidity(dialog)) return null;
             return requireElement<HTMLInputElement>(dialog, "input[name=name]").value.trim();
           },
+          focusField: "input[name=name]",
         });
         if (!name) return;
         const renamed = await backend.renameProject(project.path, name);
