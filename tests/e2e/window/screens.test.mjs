@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
 import { APP, BUILD_DIR, makeWorld, readOnlyFolder, skipUnless } from "../lib/setup.mjs";
-import { centreOf, freePort, waitForDriver, xDoubleClick } from "../lib/realWindow.mjs";
+import { centreOf, freePort, waitForDriver, xClick, xDoubleClick } from "../lib/realWindow.mjs";
 
 const CHANNEL_SCRIPT = `
   const [command, args, done] = arguments;
@@ -158,6 +158,63 @@ describe("the screens in the real window", { skip: skipUnless(process.env.DISPLA
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
     assert.deepEqual(await driver.executeScript(counts), before, "no step and no clip went");
+  });
+
+  const inDialog = () => driver.executeScript(`return document.activeElement?.closest(".modal") != null`);
+  const noDialog = () => driver.wait(async () => (await driver.findElements(By.css(".modal-backdrop"))).length === 0, 5000);
+  const exportKeys = () => driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("e").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+
+  it("gives the keys to the Export dialog opened over the clip menu: the arrows and Enter delete nothing", async () => {
+    const counts = `const s = window.korvaneApp.currentView.store; return [s.undoStack.length, s.getState().project.clips.length];`;
+    const clipId = await driver.executeScript(`return window.korvaneApp.currentView.store.getState().project.clips[0]?.id ?? null`);
+    assert.ok(clipId, "the text clip of the test before");
+    const before = await driver.executeScript(counts);
+    await xClick(driver, await centreOf(driver, `#app [data-clip-id="${clipId}"]`), 3);
+    await waitFor(".context-menu");
+    await exportKeys();
+    await waitFor(".modal .capability-note");
+    await driver.wait(inDialog, 5000);
+    assert.equal((await driver.findElements(By.css(".context-menu"))).length, 0, "the menu went");
+    await driver.actions().sendKeys(Key.ARROW_UP, Key.ARROW_UP).perform();
+    assert.equal(await inDialog(), true, "the arrows leave the focus in the dialog");
+    await driver.actions().sendKeys(Key.ENTER).perform(); // presses the focused Close button
+    await noDialog();
+    assert.deepEqual(await driver.executeScript(counts), before, "no clip deleted");
+  });
+
+  it("opens the Export dialog's colour picker above the dialog, where the mouse picks the background", async () => {
+    await exportKeys();
+    await waitFor(".modal .capability-note");
+    await driver.wait(inDialog, 5000);
+    const value = () => driver.executeScript(`return document.querySelector(".modal [name=backgroundColor]").value`);
+    const before = await value();
+    await xClick(driver, await centreOf(driver, ".modal .clr-field button"));
+    await waitFor(".clr-picker.clr-open");
+    const area = await centreOf(driver, ".clr-picker .clr-gradient");
+    const point = { x: area.left + area.w * 0.8, y: area.top + area.h * 0.2 };
+    const onTop = await driver.executeScript(`return document.elementFromPoint(arguments[0], arguments[1])?.closest(".clr-picker") != null`, point.x, point.y);
+    assert.equal(onTop, true, "the picker is above the dialog");
+    await xClick(driver, point);
+    await driver.wait(async () => (await value()) !== before, 5000, "the pressed colour in the field");
+    const picked = await value();
+    // On the screen the picker shows undimmed: the gradient's top right corner is its hue at full
+    // strength (a channel at ff), which the dialogs' backdrop would darken.
+    const rect = await driver.manage().window().getRect();
+    const corner = [Math.round(rect.x + area.left + area.w - 4), Math.round(rect.y + area.top + 4)];
+    const bright = (hex) => Math.max(...[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16))) >= 0xf0;
+    let shown = false;
+    for (let i = 0; i < 50 && !shown; i++) {
+      shown = bright(pixel(screenshot(join(shots, "export-picker.png")), ...corner));
+      if (!shown) await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.ok(shown, `the picker shows undimmed (pixel ${pixel(join(shots, "export-picker.png"), ...corner)})`);
+    assert.match(picked, /^#[0-9a-f]{6}$/);
+    await xClick(driver, await centreOf(driver, ".modal h2")); // beside the picker: it closes, the colour stays
+    await driver.wait(() => driver.executeScript(`return !document.querySelector(".clr-picker").classList.contains("clr-open")`), 5000);
+    assert.equal(await value(), picked);
+    assert.equal(await text(".modal h2"), "Export");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await noDialog();
   });
 
   // Last: choosing "Close without saving" ends the app.
