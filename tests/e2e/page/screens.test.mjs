@@ -623,7 +623,20 @@ describe("dialogs over the editor are modal", () => {
     assert.equal((await editorState(page)).dirty, false);
     assert.equal(await title(), "Modal");
 
-    // A save during the drag wrote the moved clip: the project counts as changed.
+    // The autosave wrote the moved clip during the drag: the project counts as changed, and the
+    // next autosave writes what shows.
+    const autosave = () => page.evaluate(() => window.korvaneApp.currentView.autosave.saveIfDirty());
+    await dragCancelled(async () => {
+      await autosave();
+      assert.notEqual(await storedStart(), startOf(project));
+    });
+    assert.equal((await editorState(page)).dirty, true);
+    assert.equal(await title(), "Modal *");
+    await autosave();
+    assert.equal(await storedStart(), startOf(project));
+    assert.equal((await editorState(page)).dirty, false);
+
+    // Ctrl+S during the drag wrote the moved clip: the project counts as changed.
     await dragCancelled(async () => {
       await page.keyboard.press("Control+s");
       await pollUntil(storedStart, (t) => t !== startOf(project), { what: "the save of the moved clip" });
@@ -705,6 +718,8 @@ describe("dialogs over the editor are modal", () => {
           if (hit.bare) await page.mouse.click(point.x, point.y);
         }
         assert.deepEqual(await dialogTitles(), [title], `${what}: one dialog, nothing stacked`);
+        await page.evaluate(() => window.korvaneApp.currentView.showMainMenu(40, 40)); // asked for while the dialog is open
+        assert.equal(await page.$(".context-menu"), null, `${what}: no menu opens under the dialog`);
         await closeAll();
         if (existsSync(`${folder}.away`)) {
           rmSync(folder);
