@@ -779,7 +779,7 @@ describe("dialogs over the editor are modal", () => {
     await dialogUp(() => page.evaluate(() => void window.korvaneApp.currentView.openExport()));
     assert.equal(await page.$(".clr-picker.clr-open"), null, "the picker went");
     await closeAll();
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50))); // a change the picker would send comes a turn later
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); // a change the picker would send comes a turn after it closed
     assert.equal(await store((s, id) => s.getState().project.clips.find((c) => c.id === id).properties.color ?? null, clipId), colour);
   });
 
