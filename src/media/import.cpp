@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
 #include "media/probe.h"
@@ -106,8 +108,9 @@ Status waveform_of(const OpenedSource& source, const fs::path& output) {
 }
 
 // Makes the item's pictures in its cache folder; a picture that fails keeps
-// `fallback`. After a tool stalled on the file, the next is not asked.
-void make_pictures(MediaItem& item, std::string_view source_path, const fs::path& folder,
+// `fallback`. After a tool stalled on the file, the next is not asked, and
+// the answer is true.
+bool make_pictures(MediaItem& item, std::string_view source_path, const fs::path& folder,
                    const std::optional<std::string>& thumbnail_fallback,
                    const std::optional<std::string>& waveform_fallback) {
   item.thumbnail_path = thumbnail_fallback;
@@ -115,19 +118,22 @@ void make_pictures(MediaItem& item, std::string_view source_path, const fs::path
   const bool thumbnail_wanted = item.kind == MediaKind::Video;
   if (!thumbnail_wanted) item.thumbnail_path.reset();
   if (!wants_waveform(item)) item.waveform_path.reset();
-  if (!thumbnail_wanted && !wants_waveform(item)) return;
+  if (!thumbnail_wanted && !wants_waveform(item)) return false;
   auto source = OpenedSource::open(source_path);
-  if (!source.ok()) return;
+  if (!source.ok()) return false;
   if (thumbnail_wanted) {
     const fs::path thumbnail = folder / "thumbnail.jpg";
     const Status made = thumbnail_of(*source, thumbnail);
     if (made.ok()) item.thumbnail_path = path_text(thumbnail);
-    if (!made.ok() && is_tool_stall(made.error())) return;
+    if (!made.ok() && is_tool_stall(made.error())) return true;
   }
   if (wants_waveform(item)) {
     const fs::path waveform = folder / "waveform.png";
-    if (waveform_of(*source, waveform).ok()) item.waveform_path = path_text(waveform);
+    const Status made = waveform_of(*source, waveform);
+    if (made.ok()) item.waveform_path = path_text(waveform);
+    if (!made.ok() && is_tool_stall(made.error())) return true;
   }
+  return false;
 }
 
 // Remembers which file the item's pictures came from and whether they are all there.
@@ -146,8 +152,9 @@ bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
 
 // The item made again from its source file; `keep_pictures` keeps the old
 // picture paths where a new picture fails (the file is the same one).
+// `stalled` tells whether the file did not answer a tool.
 Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaItem& item, bool keep_pictures,
-                                     const std::string& tools) {
+                                     const std::string& tools, bool* stalled = nullptr) {
   if (item.source_path.find('\0') != std::string::npos || !is_regular_file_path(item.source_path)) {
     MediaItem missing = item;
     missing.missing = true;
@@ -157,7 +164,8 @@ Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaIte
   auto probe = probe_media(item.source_path);
   // A file that does not answer is taken as one that cannot be read: its
   // pictures would not answer either.
-  const bool stalled = !probe.ok() && is_tool_stall(probe.error());
+  const bool probe_stalled = !probe.ok() && is_tool_stall(probe.error());
+  if (stalled) *stalled = probe_stalled;
   MediaItem fresh =
       build_media_item(item.source_path, kind, probe.ok() ? std::optional(std::move(probe).value()) : std::nullopt);
   fresh.id = item.id;
@@ -169,11 +177,11 @@ Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaIte
   KV_TRY(create_folder_tree(*folder));
   const auto thumbnail_fallback = keep_pictures ? item.thumbnail_path : std::nullopt;
   const auto waveform_fallback = keep_pictures ? item.waveform_path : std::nullopt;
-  if (stalled) {
+  if (probe_stalled) {
     fresh.thumbnail_path = fresh.kind == MediaKind::Video ? thumbnail_fallback : std::nullopt;
     fresh.waveform_path = wants_waveform(fresh) ? waveform_fallback : std::nullopt;
-  } else {
-    make_pictures(fresh, item.source_path, *folder, thumbnail_fallback, waveform_fallback);
+  } else if (make_pictures(fresh, item.source_path, *folder, thumbnail_fallback, waveform_fallback) && stalled) {
+    *stalled = true;
   }
   record_source(*folder, fresh, tools);
   return fresh;
@@ -286,7 +294,7 @@ bool refresh_missing_derivatives(ProjectData& project) {
     return *tools;
   };
   // The items to build again, with whether they were replaced; their tool
-  // runs go on side by side, so files that do not answer cost one wait.
+  // runs go on side by side.
   std::vector<std::pair<MediaItem*, bool>> rebuilds;
   for (MediaItem& item : project.media) {
     const auto identity = item.missing ? std::nullopt : source_identity(item.source_path);
@@ -313,14 +321,23 @@ bool refresh_missing_derivatives(ProjectData& project) {
   }
   std::vector<std::optional<Result<MediaItem>>> rebuilt(rebuilds.size());
   if (!rebuilds.empty()) tool_key();
+  // Once a file has not answered, the load (which holds the project) starts
+  // no further item, so it waits out the bound once at most; those items
+  // are tried at the next load.
+  std::atomic<bool> stalled{false};
   run_in_parallel(rebuilds.size(), machine_cores(), [&](size_t i) {
+    if (stalled) return;
     const auto& [item, replaced] = rebuilds[i];
-    rebuilt[i].emplace(rebuild_media_item(project.metadata.id, *item, /*keep_pictures=*/!replaced, *tools));
+    bool this_stalled = false;
+    rebuilt[i].emplace(
+        rebuild_media_item(project.metadata.id, *item, /*keep_pictures=*/!replaced, *tools, &this_stalled));
+    if (this_stalled) stalled = true;
   });
   std::vector<std::pair<std::string, int64_t>> lengthened;
   for (size_t i = 0; i < rebuilds.size(); ++i) {
     MediaItem& item = *rebuilds[i].first;
     const bool replaced = rebuilds[i].second;
+    if (!rebuilt[i]) continue;
     Result<MediaItem>& fresh = *rebuilt[i];
     if (!fresh.ok()) continue;
     if (item.duration_us <= 0 && fresh->duration_us > 0) lengthened.emplace_back(item.id, fresh->duration_us);

@@ -131,15 +131,24 @@ bool locks_shared_here(int fd) {
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// What the locks of a file say of its writers.
+enum class Hold { Free, Held, Unknown };
+
+// Takes the whole-file lock that writers hold (kept until the file is closed).
+Hold take_lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Hold::Free;
+  return errno == EWOULDBLOCK ? Hold::Held : Hold::Unknown;
+}
+
 // Whether another open file holds a POSIX lock on any of the file.
-bool posix_locked(int fd) {
+Hold posix_hold(int fd) {
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 0;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return errno != EINVAL;  // unknown: taken as locked
-  return probe.l_type != F_UNLCK;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return Hold::Unknown;
+  return probe.l_type == F_UNLCK ? Hold::Free : Hold::Held;
 }
 
 }  // namespace
@@ -247,17 +256,25 @@ PartialSweep remove_abandoned_partial_files(const fs::path& folder, const fs::pa
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
     struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || !same_inode(opened, seen)) {
+      ::close(fd);
+      continue;
+    }
     // The lock is kept while the name goes, so its writer cannot take it meanwhile.
-    const bool ours_to_judge = ::fstat(fd, &opened) == 0 && same_inode(opened, seen) &&
-                               ::flock(fd, LOCK_EX | LOCK_NB) == 0 && !posix_locked(fd);
+    const Hold locked = take_lock(fd);
+    const Hold posix = locked == Hold::Held ? Hold::Held : posix_hold(fd);
     // A write lease is refused while any other open file refers to it: held
     // open by another program, it stays. Where leases are not offered, the
-    // locks above are all there is to go by.
-    const bool lease = ours_to_judge && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    const bool held_open = ours_to_judge && !lease && errno == EAGAIN;
+    // locks are all there is to go by.
+    const bool free_of_locks = locked != Hold::Held && posix != Hold::Held;
+    const bool lease = free_of_locks && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    const bool held_open = free_of_locks && !lease && errno == EAGAIN;
     bool abandoned = false;
-    if (ours_to_judge && !held_open) {
-      const bool sure = writer.mark == here && !process_alive(writer.pid) && locks_shared_here(fd);
+    if (free_of_locks && !held_open) {
+      // Without locks to go by (a file system that has none), only the age counts.
+      const bool locks_known = locked == Hold::Free && posix == Hold::Free;
+      const bool sure =
+          locks_known && writer.mark == here && !process_alive(writer.pid) && locks_shared_here(fd);
       const auto changed = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(
               std::chrono::seconds(opened.st_mtim.tv_sec) + std::chrono::nanoseconds(opened.st_mtim.tv_nsec)));
