@@ -1,13 +1,17 @@
 // Media benchmarks: the overhead of an export and of an import over running
-// the same tool commands directly, and the cost of a cached preview frame.
+// the same tool commands directly, an import of many large files against
+// those commands one at a time and eight at a time, and the cost of a
+// cached preview frame.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/command_lines.h"
@@ -180,6 +184,68 @@ void BM_ImportOverhead(benchmark::State& state) {
   state.counters["ratio"] = import_s / direct_s;
 }
 BENCHMARK(BM_ImportOverhead)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// import_media of 40 files (20 s, 1080p, H.264 + AAC) in one call, against
+// the same probe and picture commands run one file after another, and eight
+// files at a time (the floor on an eight-core machine). The bare commands
+// run before and after the import and count half each, so a change of
+// machine load during the run weighs on every side alike.
+void BM_ManyFilesImport(benchmark::State& state) {
+  const fs::path made = g_root / "many" / "source.mp4";
+  if (!fs::exists(made)) {
+    fs::create_directories(made.parent_path());
+    make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
+          "aac", "-shortest", made.string()});
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path file = g_root / "many" / ("take" + std::to_string(i) + ".mp4");
+    if (!fs::exists(file)) fs::copy_file(made, file);
+    files.push_back(file.string());
+  }
+  const ProjectData project = new_project("Many files bench");
+  const fs::path pictures = g_root / "many-pictures";
+  fs::create_directories(pictures);
+  auto one_file = [&](size_t i) {
+    const std::string n = std::to_string(i);
+    const auto probe = run_process("/usr/bin/ffprobe", build_probe_args(files[i]));
+    if (!probe.ok()) state.SkipWithError("probe failed");
+    run_ok("/usr/bin/ffmpeg", build_frame_args(files[i], (pictures / (n + ".jpg")).string(), 250000, 320));
+    run_ok("/usr/bin/ffmpeg", build_waveform_args(files[i], (pictures / (n + ".png")).string()));
+  };
+  auto run_direct = [&](size_t at_once) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < at_once; ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) one_file(i);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return seconds_since(start);
+  };
+  double sequential_s = 0, eight_s = 0, import_s = 0;
+  for (auto _ : state) {
+    sequential_s += run_direct(1) / 2;
+    eight_s += run_direct(8) / 2;
+    const auto start = std::chrono::steady_clock::now();
+    if (!run_import_media_job(project.path, files).ok()) state.SkipWithError("import failed");
+    const double took = seconds_since(start);
+    import_s += took;
+    state.SetIterationTime(took);
+    eight_s += run_direct(8) / 2;
+    sequential_s += run_direct(1) / 2;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sequential_s"] = sequential_s / n;
+  state.counters["eight_at_once_s"] = eight_s / n;
+  state.counters["import_s"] = import_s / n;
+  state.counters["import_per_sequential"] = import_s / sequential_s;
+  state.counters["import_per_eight"] = import_s / eight_s;  // goal: 1.3 at most
+}
+BENCHMARK(BM_ManyFilesImport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A still that is already cached answers without starting ffmpeg: the tool
 // here logs every start, and the count is reported.

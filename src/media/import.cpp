@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
 #include "media/probe.h"
 #include "media/run_ffmpeg.h"
 #include "media/source_record.h"
+#include "media/tool_run.h"
 #include "media/tools.h"
+#include "support/parallel.h"
 #include "support/text.h"
 
 namespace korvane {
@@ -94,20 +98,42 @@ bool derivatives_complete(const MediaItem& item) {
 
 bool needs_refresh(const MediaItem& item) { return item.missing || !derivatives_complete(item); }
 
-// Makes the item's pictures in its cache folder; a picture that fails keeps `fallback`.
-void make_pictures(MediaItem& item, std::string_view source, const fs::path& folder,
+Status thumbnail_of(const OpenedSource& source, const fs::path& output) {
+  return run_ffmpeg_for_file(build_frame_args(source.tool_path(), output.native(), kThumbnailTimeUs, kThumbnailWidth),
+                             output, &source);
+}
+
+Status waveform_of(const OpenedSource& source, const fs::path& output) {
+  return run_ffmpeg_for_file(build_waveform_args(source.tool_path(), output.native()), output, &source);
+}
+
+// Makes the item's pictures in its cache folder; a picture that fails keeps
+// `fallback`. After a tool stalled on the file, the next is not asked, and
+// the answer is true.
+bool make_pictures(MediaItem& item, std::string_view source_path, const fs::path& folder,
                    const std::optional<std::string>& thumbnail_fallback,
                    const std::optional<std::string>& waveform_fallback) {
-  item.thumbnail_path.reset();
-  item.waveform_path.reset();
-  if (item.kind == MediaKind::Video) {
+  item.thumbnail_path = thumbnail_fallback;
+  item.waveform_path = waveform_fallback;
+  const bool thumbnail_wanted = item.kind == MediaKind::Video;
+  if (!thumbnail_wanted) item.thumbnail_path.reset();
+  if (!wants_waveform(item)) item.waveform_path.reset();
+  if (!thumbnail_wanted && !wants_waveform(item)) return false;
+  auto source = OpenedSource::open(source_path);
+  if (!source.ok()) return false;
+  if (thumbnail_wanted) {
     const fs::path thumbnail = folder / "thumbnail.jpg";
-    item.thumbnail_path = generate_thumbnail(source, thumbnail).ok() ? path_text(thumbnail) : thumbnail_fallback;
+    const Status made = thumbnail_of(*source, thumbnail);
+    if (made.ok()) item.thumbnail_path = path_text(thumbnail);
+    if (!made.ok() && is_tool_stall(made.error())) return true;
   }
   if (wants_waveform(item)) {
     const fs::path waveform = folder / "waveform.png";
-    item.waveform_path = generate_waveform(source, waveform).ok() ? path_text(waveform) : waveform_fallback;
+    const Status made = waveform_of(*source, waveform);
+    if (made.ok()) item.waveform_path = path_text(waveform);
+    if (!made.ok() && is_tool_stall(made.error())) return true;
   }
+  return false;
 }
 
 // Remembers which file the item's pictures came from and whether they are all there.
@@ -126,8 +152,9 @@ bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
 
 // The item made again from its source file; `keep_pictures` keeps the old
 // picture paths where a new picture fails (the file is the same one).
+// `stalled` tells whether the file did not answer a tool.
 Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaItem& item, bool keep_pictures,
-                                     const std::string& tools) {
+                                     const std::string& tools, bool* stalled = nullptr) {
   if (item.source_path.find('\0') != std::string::npos || !is_regular_file_path(item.source_path)) {
     MediaItem missing = item;
     missing.missing = true;
@@ -135,6 +162,10 @@ Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaIte
   }
   const MediaKind kind = media_kind_for_path(item.source_path).value_or(item.kind);
   auto probe = probe_media(item.source_path);
+  // A file that does not answer is taken as one that cannot be read: its
+  // pictures would not answer either.
+  const bool probe_stalled = !probe.ok() && is_tool_stall(probe.error());
+  if (stalled) *stalled = probe_stalled;
   MediaItem fresh =
       build_media_item(item.source_path, kind, probe.ok() ? std::optional(std::move(probe).value()) : std::nullopt);
   fresh.id = item.id;
@@ -144,20 +175,30 @@ Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaIte
   auto folder = media_cache_dir(project_id, fresh.id);
   if (!folder.ok()) return std::move(folder).error();
   KV_TRY(create_folder_tree(*folder));
-  make_pictures(fresh, item.source_path, *folder, keep_pictures ? item.thumbnail_path : std::nullopt,
-                keep_pictures ? item.waveform_path : std::nullopt);
+  const auto thumbnail_fallback = keep_pictures ? item.thumbnail_path : std::nullopt;
+  const auto waveform_fallback = keep_pictures ? item.waveform_path : std::nullopt;
+  if (probe_stalled) {
+    fresh.thumbnail_path = fresh.kind == MediaKind::Video ? thumbnail_fallback : std::nullopt;
+    fresh.waveform_path = wants_waveform(fresh) ? waveform_fallback : std::nullopt;
+  } else if (make_pictures(fresh, item.source_path, *folder, thumbnail_fallback, waveform_fallback) && stalled) {
+    *stalled = true;
+  }
   record_source(*folder, fresh, tools);
   return fresh;
 }
 
 }  // namespace
 
-Status generate_thumbnail(std::string_view source, const fs::path& output) {
-  return run_ffmpeg_for_file(build_frame_args(source, output.native(), kThumbnailTimeUs, kThumbnailWidth), output);
+Status generate_thumbnail(std::string_view source_path, const fs::path& output) {
+  auto source = OpenedSource::open(source_path);
+  if (!source.ok()) return std::move(source).error();
+  return thumbnail_of(*source, output);
 }
 
-Status generate_waveform(std::string_view source, const fs::path& output) {
-  return run_ffmpeg_for_file(build_waveform_args(source, output.native()), output);
+Status generate_waveform(std::string_view source_path, const fs::path& output) {
+  auto source = OpenedSource::open(source_path);
+  if (!source.ok()) return std::move(source).error();
+  return waveform_of(*source, output);
 }
 
 static Result<MediaItem> read_media_file(std::string_view path_view) {
@@ -168,13 +209,18 @@ static Result<MediaItem> read_media_file(std::string_view path_view) {
     const auto ext = path_extension(path);
     return AppError::unsupported_media(ext && is_valid_utf8(*ext) ? std::string(*ext) : "unknown");
   }
-  auto probe = probe_media(path);
+  // What is checked is what the prober reads.
+  auto source = OpenedSource::open(path);
+  if (!source.ok()) return std::move(source).error();
+  auto probe = probe_media(*source);
   std::optional<ProbeRoot> report;
   if (probe.ok()) {
     report = std::move(probe).value();
     if (is_played_kind(*kind) && !has_picture_or_sound(*report)) {
       return unreadable_media(lossy_utf8(path), "it holds no picture or sound");
     }
+  } else if (is_tool_stall(probe.error())) {
+    return std::move(probe).error();
   } else if (is_played_kind(*kind) && probe.error().kind == ErrorKind::MediaOperation) {
     // The prober ran and refused the file: empty, cut short or not media at all.
     return unreadable_media(lossy_utf8(path), probe_reason(path, probe.error().detail));
@@ -183,12 +229,12 @@ static Result<MediaItem> read_media_file(std::string_view path_view) {
   return build_media_item(path, *kind, report);
 }
 
-static Result<MediaItem> finish_media_import(std::string_view project_id, MediaItem item) {
+static Result<MediaItem> finish_media_import(std::string_view project_id, MediaItem item, const std::string& tools) {
   auto folder = media_cache_dir(project_id, item.id);
   if (!folder.ok()) return std::move(folder).error();
   KV_TRY(create_folder_tree(*folder));
   make_pictures(item, item.source_path, *folder, std::nullopt, std::nullopt);
-  record_source(*folder, item, tool_set_key());
+  record_source(*folder, item, tools);
   return item;
 }
 
@@ -196,25 +242,44 @@ Result<MediaItem> import_media_file(std::string_view project_id, std::string_vie
   KV_TRY(require_plain_id(project_id));
   auto item = read_media_file(path);
   if (!item.ok()) return item;
-  return finish_media_import(project_id, std::move(item).value());
+  return finish_media_import(project_id, std::move(item).value(), tool_set_key());
 }
+
+namespace {
+
+// The answers in path order, or the first failure in path order.
+Result<std::vector<MediaItem>> in_path_order(std::vector<std::optional<Result<MediaItem>>>& answers) {
+  std::vector<MediaItem> items;
+  items.reserve(answers.size());
+  for (auto& answer : answers) {
+    if (!answer->ok()) return std::move(*answer).error();
+    items.push_back(std::move(*answer).value());
+  }
+  return items;
+}
+
+}  // namespace
 
 Result<std::vector<MediaItem>> import_media_files(std::string_view project_id, const std::vector<std::string>& paths) {
   KV_TRY(require_plain_id(project_id));
+  // The files are worked on a core's worth at a time; the answer is the
+  // same as one after another would give.
+  const size_t workers = machine_cores();
   // Every file is read before anything is written, so a bad one leaves no trace.
-  std::vector<MediaItem> items;
-  items.reserve(paths.size());
-  for (const std::string& path : paths) {
-    auto item = read_media_file(path);
-    if (!item.ok()) return std::move(item).error();
-    items.push_back(std::move(item).value());
+  std::vector<std::optional<Result<MediaItem>>> answers(paths.size());
+  run_in_parallel(paths.size(), workers, [&](size_t i) { answers[i].emplace(read_media_file(paths[i])); });
+  auto read = in_path_order(answers);
+  if (!read.ok()) return read;
+  std::vector<MediaItem>& items = *read;
+  // Items are listed by when they were made: a file read sooner than one
+  // before it in the list still comes after it.
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (items[i].created_at < items[i - 1].created_at) items[i].created_at = items[i - 1].created_at;
   }
-  for (MediaItem& item : items) {
-    auto finished = finish_media_import(project_id, std::move(item));
-    if (!finished.ok()) return std::move(finished).error();
-    item = std::move(finished).value();
-  }
-  return items;
+  const std::string tools = tool_set_key();
+  run_in_parallel(items.size(), workers,
+                  [&](size_t i) { answers[i].emplace(finish_media_import(project_id, std::move(items[i]), tools)); });
+  return in_path_order(answers);
 }
 
 Result<MediaItem> refresh_media_item(std::string_view project_id, const MediaItem& item) {
@@ -228,7 +293,9 @@ bool refresh_missing_derivatives(ProjectData& project) {
     if (!tools) tools = tool_set_key();
     return *tools;
   };
-  std::vector<std::pair<std::string, int64_t>> lengthened;
+  // The items to build again, with whether they were replaced; their tool
+  // runs go on side by side.
+  std::vector<std::pair<MediaItem*, bool>> rebuilds;
   for (MediaItem& item : project.media) {
     const auto identity = item.missing ? std::nullopt : source_identity(item.source_path);
     auto folder = media_cache_dir(project.metadata.id, item.id);
@@ -250,7 +317,28 @@ bool refresh_missing_derivatives(ProjectData& project) {
     // This very file could not give what is missing with these very tools.
     if (!replaced && record && !record->complete && record->tools == tool_key()) continue;
 
-    auto fresh = rebuild_media_item(project.metadata.id, item, /*keep_pictures=*/!replaced, tool_key());
+    rebuilds.emplace_back(&item, replaced);
+  }
+  std::vector<std::optional<Result<MediaItem>>> rebuilt(rebuilds.size());
+  if (!rebuilds.empty()) tool_key();
+  // Once a file has not answered, the load (which holds the project) starts
+  // no further item, so it waits out the bound once at most; those items
+  // are tried at the next load.
+  std::atomic<bool> stalled{false};
+  run_in_parallel(rebuilds.size(), machine_cores(), [&](size_t i) {
+    if (stalled) return;
+    const auto& [item, replaced] = rebuilds[i];
+    bool this_stalled = false;
+    rebuilt[i].emplace(
+        rebuild_media_item(project.metadata.id, *item, /*keep_pictures=*/!replaced, *tools, &this_stalled));
+    if (this_stalled) stalled = true;
+  });
+  std::vector<std::pair<std::string, int64_t>> lengthened;
+  for (size_t i = 0; i < rebuilds.size(); ++i) {
+    MediaItem& item = *rebuilds[i].first;
+    const bool replaced = rebuilds[i].second;
+    if (!rebuilt[i]) continue;
+    Result<MediaItem>& fresh = *rebuilt[i];
     if (!fresh.ok()) continue;
     if (item.duration_us <= 0 && fresh->duration_us > 0) lengthened.emplace_back(item.id, fresh->duration_us);
     if (derived_fields_differ(item, *fresh) || (replaced && item.kind != fresh->kind)) {

@@ -1,12 +1,14 @@
 // A file written beside its final place and moved there only once it is
 // whole: a failed write never touches what the final path already holds.
-// While it is written the host holds a lock on it, which the system lets go
-// when the process ends however it ends; a partial file nobody holds is
-// left over from a run that died and may be removed.
+// Its name carries the writing machine and process; while it is written the
+// host holds a lock on it, which the system lets go when the process ends
+// however it ends. A partial file of this machine that nobody holds, whose
+// process is gone, is left over from a run that died and may be removed.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "support/error.h"
 
@@ -46,8 +48,28 @@ struct PartialSweep {
   uint64_t bytes = 0;
 };
 
-// Removes the partial files in `folder` that no process holds (left by a run
-// that was killed); those still being written, by this run or another, stay.
-PartialSweep remove_abandoned_partial_files(const std::filesystem::path& folder);
+// How long a partial file the sweep cannot be sure of must have stayed
+// unchanged before it goes: an export that is alive writes its file every
+// few seconds (a whole GIF's colours are gathered before the first byte,
+// which takes minutes at most); half an hour also absorbs clocks of two
+// machines that disagree by minutes.
+constexpr int kUnsurePartialMinutes = 30;
+
+// Removes the partial files in `folder` left by exports that ended without
+// finishing (killed with the host, say). Only files named as this host
+// names them and that are plain files of this user, with one name, held
+// open or locked by nobody, are ever removed, and never the file at `kept`
+// (the export's own output). One written on this machine by a process that
+// has ended, on a local file system (where locks are seen by every
+// program), goes at once; any other (made on another machine, by a process
+// that still runs, or on a file system whose locks may not be shared, such
+// as a network share or a user-space mount) only once it has not changed
+// for kUnsurePartialMinutes.
+PartialSweep remove_abandoned_partial_files(const std::filesystem::path& folder,
+                                            const std::filesystem::path& kept = {});
+
+// The mark of this machine that partial file names carry (eight hex digits
+// from its machine id).
+std::string machine_mark();
 
 }  // namespace korvane

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
 #include "media/probe.h"
 #include "media/source_record.h"
+#include "media/tool_run.h"
 #include "media/tools.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -45,16 +47,23 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
   const bool still = media_kind_for_path(source_path) == MediaKind::Image;
   const std::vector<int64_t> candidates = still ? std::vector<int64_t>{0} : preview_candidate_times(time_us);
   std::string last_error;
+  std::optional<OpenedSource> source;  // opened once, when a frame is made
   for (const int64_t candidate : candidates) {
     const fs::path frame = folder / ("frame_" + std::to_string(candidate) + ".jpg");
     if (use_cache && is_nonempty_file(frame)) return frame;
     ::unlink(frame.c_str());  // an empty or damaged leftover; absence is fine
+    if (!source) {
+      auto opened = OpenedSource::open(source_path);
+      if (!opened.ok()) return std::move(opened).error();
+      source.emplace(std::move(opened).value());
+    }
     ProcessOptions options;
     options.keep_stdout = false;
-    auto output = run_process(*ffmpeg,
-                              still ? build_still_frame_args(source_path, frame.native(), kPreviewWidth)
-                                    : build_frame_args(source_path, frame.native(), candidate, kPreviewWidth),
-                              options);
+    const std::string& input = source->tool_path();
+    auto output = run_media_tool("ffmpeg",
+                                 still ? build_still_frame_args(input, frame.native(), kPreviewWidth)
+                                       : build_frame_args(input, frame.native(), candidate, kPreviewWidth),
+                                 &*source, options);
     if (!output.ok()) return std::move(output).error();
     if (output->succeeded() && is_nonempty_file(frame)) return frame;
     // No other time would do better for a file without pictures (a song).

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "media/command_lines.h"
+#include "media/tool_run.h"
 #include "media/tools.h"
 #include "support/json_decode.h"
 #include "support/json_text.h"
@@ -162,10 +163,16 @@ Result<ProbeRoot> parse_probe_report(std::string_view text) {
 }
 
 Result<ProbeRoot> probe_media(std::string_view path) {
+  // Located first: without the prober, nothing about the file is asked.
   auto ffprobe = require_tool("ffprobe");
   if (!ffprobe.ok()) return std::move(ffprobe).error();
-  ProcessOptions options;
-  auto output = run_process(*ffprobe, build_probe_args(path), options);
+  auto source = OpenedSource::open(path);
+  if (!source.ok()) return std::move(source).error();
+  return probe_media(*source);
+}
+
+Result<ProbeRoot> probe_media(const OpenedSource& source) {
+  auto output = run_media_tool("ffprobe", build_probe_args(source.tool_path()), &source);
   if (!output.ok()) return std::move(output).error();
   if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
   return parse_probe_report(output->stdout_bytes);

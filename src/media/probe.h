@@ -45,8 +45,11 @@ struct ProbeRoot {
 // Reads ffprobe's JSON report; unlisted keys are skipped, a wrong type or a
 // repeated key fails with Json.
 Result<ProbeRoot> parse_probe_report(std::string_view text);
-// Runs ffprobe on the file.
+class OpenedSource;
+// Runs ffprobe on the file (opened here; PathNotAllowed unless it is a
+// regular file), or on the file already opened.
 Result<ProbeRoot> probe_media(std::string_view path);
+Result<ProbeRoot> probe_media(const OpenedSource& source);
 
 enum class StreamKind { Picture, Sound };
 // After a tool failed on `path`: MediaOperation "The file has no picture:

@@ -11,6 +11,7 @@
 #include "media/import.h"
 #include "media/partial_file.h"
 #include "media/probe.h"
+#include "media/tool_run.h"
 #include "media/tools.h"
 #include "project/storage/project_store.h"
 #include "support/process.h"
@@ -122,8 +123,8 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   // checks: a failure leaves whatever the output path held (last week's
   // export, say) as it was, and nothing else behind. Partial files of
   // exports that were killed midway go the next time an export writes here;
-  // those that other exports still write stay.
-  remove_abandoned_partial_files(folder_of(output));
+  // those that other exports still write, and the output itself, stay.
+  remove_abandoned_partial_files(folder_of(output), output);
   auto created = PartialFile::create(output);
   if (!created.ok()) return AppError::export_failed(created.error().detail);
   PartialFile partial = std::move(created).value();
@@ -131,14 +132,26 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   writing.output_path = partial.path().native();
   auto written_args = plan_export(*project, writing);
   if (!written_args.ok()) return std::move(written_args).error();
+  // The source as checked by the plan is the one ffmpeg reads.
+  const MediaItem* source_item = export_source(*project, wav);
+  if (!source_item) return AppError::export_failed("The source media is missing from the project");
+  auto source = OpenedSource::open(source_item->source_path);
+  if (!source.ok()) return std::move(source).error();
+  const std::string planned_input = tool_path_arg(source_item->source_path);
+  for (size_t i = 0; i + 1 < written_args->size(); ++i) {
+    if ((*written_args)[i] == "-i" && (*written_args)[i + 1] == planned_input) (*written_args)[i + 1] = source->tool_path();
+  }
 
   ExportResult result;
   result.output_path = path_text(output);
   result.command_preview = command_preview(path_text(*ffmpeg), *args);
   ProcessOptions options;
   options.keep_stdout = false;
-  auto run = run_process(*ffmpeg, *written_args, options);
-  if (!run.ok()) return std::move(run).error();
+  auto run = run_media_tool("ffmpeg", *written_args, &*source, options);
+  if (!run.ok()) {
+    if (is_tool_stall(run.error())) return AppError::export_failed(run.error().detail);
+    return std::move(run).error();
+  }
   result.stderr_text = run->stderr_text();
   // ffmpeg may end with success after failing to write the file's end.
   if (auto failed = write_failure(result.stderr_text, partial.path())) {

@@ -8,12 +8,16 @@
 
 namespace korvane {
 
-// Locates ffmpeg and runs it to the end. FfmpegUnavailable, Io when it
-// cannot be started, MediaOperation with its trimmed error output when it
-// exits with a status other than 0.
-Status run_ffmpeg(const ArgList& args);
+class OpenedSource;
+
+// Locates ffmpeg and runs it to the end (handing it `source` when given).
+// FfmpegUnavailable, Io when it cannot be started, MediaOperation with its
+// trimmed error output when it exits with a status other than 0, or when
+// it stalls (see run_media_tool).
+Status run_ffmpeg(const ArgList& args, const OpenedSource* source = nullptr);
 // As run_ffmpeg, and the run only counts when `output` then exists and is
 // not empty (else MediaOperation).
-Status run_ffmpeg_for_file(const ArgList& args, const std::filesystem::path& output);
+Status run_ffmpeg_for_file(const ArgList& args, const std::filesystem::path& output,
+                           const OpenedSource* source = nullptr);
 
 }  // namespace korvane

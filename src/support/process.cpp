@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "support/text.h"
 
@@ -18,6 +21,9 @@ extern char** environ;
 namespace korvane {
 
 namespace {
+
+// Where a child finds ProcessOptions::inherited_fd.
+constexpr int kInheritedFd = 3;
 
 class Fd {
  public:
@@ -83,6 +89,7 @@ struct ChildSetup {
   int out_fd;
   int err_fd;
   int status_fd;
+  int inherited_fd;
   const char* working_dir;
   const char* program;
   char* const* argv;
@@ -117,6 +124,7 @@ struct ChildSetup {
   move_to(null_fd, STDIN_FILENO);
   move_to(s.out_fd, STDOUT_FILENO);
   move_to(s.err_fd, STDERR_FILENO);
+  if (s.inherited_fd >= 0) move_to(s.inherited_fd, kInheritedFd);
   if (s.working_dir && ::chdir(s.working_dir) != 0) fail(errno);
   struct sigaction action{};
   action.sa_handler = SIG_DFL;
@@ -127,6 +135,48 @@ struct ChildSetup {
   ::execve(s.program, s.argv, environ);
   fail(errno);
   ::_exit(127);
+}
+
+// What a child has done so far: any change means it is getting on. Read
+// from /proc; a value that cannot be read counts as unchanged.
+struct Progress {
+  uint64_t output_bytes = 0;
+  uint64_t cpu_ticks = 0;
+  uint64_t io_bytes = 0;
+  bool operator==(const Progress&) const = default;
+};
+
+uint64_t read_cpu_ticks(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  char line[1024];
+  const bool got = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!got) return 0;
+  // Fields after the command name (which may hold spaces and parentheses):
+  // state is field 3, utime and stime are fields 14 and 15.
+  const char* rest = std::strrchr(line, ')');
+  if (!rest) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return utime + stime;
+}
+
+uint64_t read_io_bytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  uint64_t total = 0;
+  char line[128];
+  unsigned long long value = 0;
+  while (std::fgets(line, sizeof line, file)) {
+    if (std::sscanf(line, "rchar: %llu", &value) == 1 || std::sscanf(line, "wchar: %llu", &value) == 1) total += value;
+  }
+  std::fclose(file);
+  return total;
 }
 
 // Kills the child's process group and reaps the child.
@@ -169,7 +219,7 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     child_start(ChildSetup{parent, out_pipe.write.get(), err_pipe.write.get(), status_pipe.write.get(),
-                           working_dir.empty() ? nullptr : working_dir.c_str(), program_text.c_str(), argv.data()});
+                           options.inherited_fd, working_dir.empty() ? nullptr : working_dir.c_str(), program_text.c_str(), argv.data()});
   }
   const int fork_error = pid < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &previous_signals, nullptr);
@@ -204,7 +254,30 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
       {&err_pipe.read, options.keep_stderr ? &output.stderr_bytes : nullptr, &err_lines},
   };
 
-  const int timeout = options.should_cancel ? std::max(1, options.cancel_poll_ms) : -1;
+  const bool watch_stall = options.stall_timeout_ms > 0;
+  // Progress is looked at often enough to notice a stall within a tenth of its bound.
+  const int stall_poll_ms = watch_stall ? std::clamp(options.stall_timeout_ms / 10, 10, 1000) : -1;
+  int timeout = options.should_cancel ? std::max(1, options.cancel_poll_ms) : -1;
+  if (watch_stall) timeout = timeout < 0 ? stall_poll_ms : std::min(timeout, stall_poll_ms);
+  using Clock = std::chrono::steady_clock;
+  uint64_t output_bytes = 0;
+  Progress progress;
+  Clock::time_point progressed = Clock::now();
+  Clock::time_point sampled = progressed;
+  // True once the child has shown no progress for the whole bound.
+  auto stalled_now = [&] {
+    if (!watch_stall) return false;
+    const Clock::time_point at = Clock::now();
+    if (at - sampled < std::chrono::milliseconds(stall_poll_ms)) return false;
+    sampled = at;
+    const Progress now{output_bytes, read_cpu_ticks(pid), read_io_bytes(pid)};
+    if (!(now == progress)) {
+      progress = now;
+      progressed = at;
+      return false;
+    }
+    return at - progressed >= std::chrono::milliseconds(options.stall_timeout_ms);
+  };
   int status = 0;
   // Should a callback throw, the child must not outlive the call unreaped.
   struct ReapGuard {
@@ -221,6 +294,12 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
       kill_and_reap(pid, status);
       guard.done = true;
       output.canceled = true;
+      break;
+    }
+    if (stalled_now()) {
+      kill_and_reap(pid, status);
+      guard.done = true;
+      output.stalled = true;
       break;
     }
     pollfd fds[2];
@@ -247,16 +326,18 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
         continue;
       }
       const std::string_view chunk(buffer, static_cast<size_t>(n));
+      output_bytes += static_cast<uint64_t>(n);
       if (stream.keep) stream.keep->append(chunk);
       stream.lines->feed(chunk);
     }
   }
 
-  if (!output.canceled) {
-    // Both streams ended; the child is ending (a cancel may still arrive while
-    // it does, so the wait polls when a cancel hook is given).
+  if (!output.canceled && !output.stalled) {
+    // Both streams ended; the child is ending (a cancel or a stall may still
+    // come while it does, so the wait polls when either is watched).
+    const bool polling = options.should_cancel || watch_stall;
     for (;;) {
-      const pid_t done = ::waitpid(pid, &status, options.should_cancel ? WNOHANG : 0);
+      const pid_t done = ::waitpid(pid, &status, polling ? WNOHANG : 0);
       if (done == pid) {
         guard.done = true;
         break;
@@ -265,10 +346,16 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
         if (errno == EINTR) continue;
         return AppError::io(errno);
       }
-      if (options.should_cancel()) {
+      if (options.should_cancel && options.should_cancel()) {
         kill_and_reap(pid, status);
         guard.done = true;
         output.canceled = true;
+        break;
+      }
+      if (stalled_now()) {
+        kill_and_reap(pid, status);
+        guard.done = true;
+        output.stalled = true;
         break;
       }
       ::usleep(5000);

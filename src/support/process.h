@@ -30,16 +30,24 @@ struct ProcessOptions {
   int cancel_poll_ms = 120;
   // Working directory of the child; empty keeps the host's.
   std::filesystem::path working_dir;
+  // When above 0, a child that shows no progress for this long (no output,
+  // no CPU time, no byte read or written) is killed as stalled: a tool
+  // blocked on a file that never answers would otherwise wait for ever.
+  int stall_timeout_ms = 0;
+  // An open descriptor of the host the child gets as its descriptor 3
+  // (the host's own copy is left as it is); -1 for none.
+  int inherited_fd = -1;
 };
 
 struct ProcessOutput {
   std::optional<int> exit_code;  // set when the child exited normally
   int term_signal = 0;           // the signal that ended it, otherwise 0
   bool canceled = false;         // ended by should_cancel
+  bool stalled = false;          // ended after stall_timeout_ms without progress
   std::string stdout_bytes;
   std::string stderr_bytes;
 
-  bool succeeded() const { return exit_code && *exit_code == 0 && !canceled; }
+  bool succeeded() const { return exit_code && *exit_code == 0 && !canceled && !stalled; }
   // The error output as lossy UTF-8, whole, and trimmed of white space.
   std::string stderr_text() const;
   std::string stderr_trimmed() const;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "media/import.h"
+#include "media/partial_file.h"
 #include "media/project_jobs.h"
 #include "media/tools.h"
 #include "media_fixture.h"
@@ -611,21 +612,53 @@ TEST_F(ExportJobTest, TheNextExportRemovesThePartialFilesOfKilledOnes) {
   EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
 }
 
-TEST_F(ExportJobTest, APartialFileStillBeingWrittenIsLeftAlone) {
+// A partial file's name as an export by process `pid` makes it, on the
+// machine with `mark`.
+std::string partial_name(pid_t pid, char id, const std::string& mark = machine_mark(), const std::string& ext = ".mp4") {
+  return ".korvane-partial-" + mark + "-" + std::to_string(pid) + "-" + std::string(16, id) + ext;
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(ExportJobTest, TheSweepRemovesOnlyWhatAnEndedExportOfThisMachineLeftBehind) {
   const fs::path folder = work_ / "out";
   fs::create_directories(folder);
-  // One written by another running instance, one by another export of this run.
-  const fs::path theirs = folder / ".korvane-partial-0123abcd.mp4";
-  const fs::path ours = folder / ".korvane-partial-89abcdef.webm";
-  testkit::write_file(theirs, "their export so far");
-  testkit::write_file(ours, "our other export so far");
+  const pid_t ended = ended_process();
+  const std::string elsewhere_mark = machine_mark() == "0badf00d" ? "0badf00e" : "0badf00d";
+  auto file = [&](const std::string& name, const std::string& text = "so far") {
+    testkit::write_file(folder / name, text);
+    return folder / name;
+  };
+  const fs::path left = file(partial_name(ended, 'a'));
+  const fs::path stale_elsewhere = file(partial_name(ended, 'b', elsewhere_mark));
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(kUnsurePartialMinutes + 1);
+  fs::last_write_time(stale_elsewhere, long_ago);
+
+  // Written now by another process: under its lock, or open or under a
+  // POSIX lock in another program, whatever its name says.
+  const fs::path theirs = file(partial_name(ended, 'c'));
+  const fs::path held_open = file(partial_name(ended, 'd'));
+  const fs::path posix_locked = file(partial_name(ended, 'e'));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
-    const int fd = ::open(theirs.c_str(), O_RDONLY);
-    char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    const int locked = ::open(theirs.c_str(), O_RDONLY);
+    const int open = ::open(held_open.c_str(), O_RDONLY);
+    const int posix = ::open(posix_locked.c_str(), O_RDWR);
+    struct flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    char byte = locked >= 0 && open >= 0 && ::flock(locked, LOCK_EX) == 0 && ::fcntl(posix, F_SETLK, &range) == 0
+                    ? 'y'
+                    : 'n';
     (void)::write(ready[1], &byte, 1);
     ::pause();
     ::_exit(0);
@@ -635,38 +668,107 @@ TEST_F(ExportJobTest, APartialFileStillBeingWrittenIsLeftAlone) {
   ASSERT_EQ(::read(ready[0], &locked, 1), 1);
   ::close(ready[0]);
   ASSERT_EQ(locked, 'y');
-  const int our_lock = ::open(ours.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(our_lock, LOCK_EX), 0);
+  // Another export of this run, still writing.
+  auto ours = PartialFile::create(folder / "other.webm");
+  ASSERT_TRUE(ours.ok());
+  testkit::write_file(ours->path(), "our other export so far");
 
-  // Names that only look like partial files, and what they lead to, stay too.
-  const fs::path elsewhere = work_ / "elsewhere.mp4";
-  testkit::write_file(elsewhere, "someone's file");
-  fs::create_symlink(elsewhere, folder / ".korvane-partial-0000aaaa.mp4");
-  fs::create_directories(folder / ".korvane-partial-0000bbbb");
-  ASSERT_EQ(::mkfifo((folder / ".korvane-partial-0000cccc.mp4").c_str(), 0600), 0);
-  for (const char* name : {".korvane-partial-0000DDDD.mp4", ".korvane-partial-0000eee.mp4", ".korvane-partial-0000ffff.mp4.keep",
-                           "korvane-partial-00001111.mp4", ".korvane-partial-00002222.a-very-long-extension"}) {
-    testkit::write_file(folder / name, "mine");
-  }
-  const std::vector<std::string> before = names_in(folder);
+  // What only looks like a partial file, or is not the writer's alone, stays.
+  std::vector<fs::path> kept = {
+      file(".korvane-partial-0123abcd.mp4", "a user's file"),  // an older, typeable form
+      file(partial_name(ended, 'f', elsewhere_mark)),          // another machine's, changed lately
+      file(partial_name(::getpid(), 'f')),                     // of a process that still runs
+      file(partial_name(ended, '9', machine_mark(), ".a-very-long-extension")),
+      file(partial_name(ended, 'A')),
+  };
+  const fs::path linked = file(partial_name(ended, '1'));
+  fs::create_hard_link(linked, work_ / "the user's other name.mp4");
+  const fs::path shut = file(partial_name(ended, '2'));
+  fs::permissions(shut, fs::perms::none);
+  const fs::path someone = work_ / "someone.mp4";
+  testkit::write_file(someone, "someone's file");
+  fs::create_symlink(someone, folder / partial_name(ended, '3'));
+  fs::create_directories(folder / partial_name(ended, '4', machine_mark(), ""));
+  ASSERT_EQ(::mkfifo((folder / partial_name(ended, '5')).c_str(), 0600), 0);
+  kept.insert(kept.end(), {theirs, held_open, posix_locked, ours->path(), linked, shut, folder / partial_name(ended, '3'),
+                           folder / partial_name(ended, '4', machine_mark(), ""), folder / partial_name(ended, '5')});
 
   ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
-  std::vector<std::string> expected = before;
-  expected.push_back("movie.mp4");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_in(folder), expected);
-  EXPECT_EQ(testkit::read_file(theirs), "their export so far");
-  EXPECT_EQ(testkit::read_file(ours), "our other export so far");
-  EXPECT_EQ(testkit::read_file(elsewhere), "someone's file");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(stale_elsewhere));
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(testkit::read_file(theirs), "so far");
+  EXPECT_EQ(testkit::read_file(ours->path()), "our other export so far");
+  EXPECT_EQ(testkit::read_file(someone), "someone's file");
 
-  // Once their writers are gone, the next export removes them.
+  // Once their writer is gone, the next export removes what it wrote.
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
-  ::close(our_lock);
   ASSERT_TRUE(run_export_job(path_, req("movie.mp4")).ok());
   EXPECT_FALSE(fs::exists(theirs));
-  EXPECT_FALSE(fs::exists(ours));
-  EXPECT_EQ(names_in(folder).size(), expected.size() - 2);
+  EXPECT_FALSE(fs::exists(held_open));
+  EXPECT_FALSE(fs::exists(posix_locked));
+  EXPECT_TRUE(fs::exists(ours->path()));
+}
+
+TEST_F(ExportJobTest, AnExportNamedLikeAPartialFileKeepsTheFileAtItsOwnPath) {
+  const std::string name = partial_name(ended_process(), 'a');
+  const fs::path out = work_ / "out" / name;
+  fs::create_directories(out.parent_path());
+  testkit::write_file(out, "last week's good export");
+  ProjectData past_end = project_;
+  past_end.clips[0].source_in_us = 5000000;
+  ASSERT_TRUE(save_project_file(past_end).ok());
+  EXPECT_EQ(run_export_job(path_, req(name)).error().kind, ErrorKind::ExportFailed);
+  EXPECT_EQ(testkit::read_file(out), "last week's good export");
+  // Replacing it is what a good export does.
+  ASSERT_TRUE(save_project_file(project_).ok());
+  ASSERT_TRUE(run_export_job(path_, req(name)).ok());
+  EXPECT_EQ(probe_value(out, "v:0", "stream=codec_name"), "h264");
+}
+
+TEST_F(ExportJobTest, AnExportWhoseToolStopsAnsweringFailsAndSaysSo) {
+  const fs::path out = work_ / "out" / "movie.mp4";
+  fs::create_directories(out.parent_path());
+  testkit::write_file(out, "last week's good export");
+  const fs::path stuck = work_ / "stuck";
+  ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+  const int writer = ::open(stuck.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  FakeTools tools;
+  tools.script("ffmpeg", "cat '" + stuck.string() + "'");
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
+  auto result = run_export_job(path_, req("movie.mp4"));
+  ::close(writer);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::export_failed("FFmpeg did not answer within 2 s: " + media().video.string()));
+  EXPECT_EQ(testkit::read_file(out), "last week's good export");
+  EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"movie.mp4"});
+}
+
+TEST_F(ExportJobTest, TheExportReadsTheSourceThatWasCheckedEvenIfAFifoTakesItsName) {
+  const fs::path source = work_ / "camera.mp4";
+  fs::copy_file(media().video, source);
+  ProjectData p = project_;
+  p.media[0].source_path = source.string();
+  ASSERT_TRUE(save_project_file(p).ok());
+  // Its pictures are made now, so that the export's own run is the one held.
+  ASSERT_TRUE(load_project_file(path_, refresh_missing_derivatives).ok());
+  FakeTools tools;
+  tools.real("ffprobe");
+  tools.script("ffmpeg", "touch '" + (work_ / "started").string() + "'\nn=0; while [ ! -e '" + (work_ / "go").string() +
+                             "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\nexec /usr/bin/ffmpeg \"$@\"");
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "3");
+  auto pending = std::async(std::launch::async, [&] { return run_export_job(path_, req("movie.mp4")); });
+  ASSERT_TRUE(mediatest::wait_until([&] { return fs::exists(work_ / "started"); }, 60));
+  const fs::path fifo = work_ / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::rename(fifo, source);
+  testkit::write_file(work_ / "go", "");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto result = pending.get();
+  ASSERT_TRUE(result.ok()) << error_text(result.error());
+  EXPECT_EQ(probe_value(work_ / "out" / "movie.mp4", "v:0", "stream=codec_name"), "h264");
 }
 }  // namespace
 }  // namespace korvane

@@ -2,6 +2,10 @@
 // that loading runs.
 #include "media/import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -127,6 +131,88 @@ TEST_F(ImportTest, AFileThatIsNoMediaIsRefusedByName) {
   EXPECT_FALSE(fs::exists(data_root() / "cache" / id_ / "media"));
 }
 
+TEST_F(ImportTest, ManyFilesAreReadSideBySideAndAnsweredInPathOrder) {
+  testkit::TempDir sources;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    const fs::path copy = sources / ("take " + std::to_string(100 + i) + ".mp4");
+    fs::copy_file(i % 2 ? media().silent : media().video, copy);
+    paths.push_back(copy.string());
+  }
+  // Each run of either tool notes its start and end, so their overlap shows.
+  FakeTools tools;
+  const std::string log = (tools.path() / "runs.log").string();
+  for (const char* tool : {"ffprobe", "ffmpeg"}) {
+    tools.script(tool, std::string("echo + >> '") + log + "'; sleep 0.2; /usr/bin/" + tool + " \"$@\"; code=$?; echo - >> '" +
+                           log + "'; exit $code");
+  }
+  auto project = run_import_media_job(path_, paths);
+  ASSERT_TRUE(project.ok()) << error_text(project.error());
+  ASSERT_EQ(project->media.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(project->media[i].source_path, paths[i]);
+    EXPECT_EQ(project->media[i].width, i % 2 ? 160 : 320);
+    ASSERT_TRUE(project->media[i].thumbnail_path) << i;
+    EXPECT_TRUE(is_nonempty_file(*project->media[i].thumbnail_path)) << i;
+  }
+  int running = 0, most = 0;
+  for (const char c : testkit::read_file(log)) {
+    running += c == '+' ? 1 : c == '-' ? -1 : 0;
+    most = std::max(most, running);
+  }
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_GE(most, std::min(cores, 2));
+  EXPECT_LE(most, cores);
+
+  // The first failing path in path order decides, however quickly a later one fails.
+  testkit::write_file(work_ / "notes.mp4", "These are my notes, not a film.\n");
+  std::vector<std::string> failing = paths;
+  failing.insert(failing.begin() + 3, (work_ / "notes.mp4").string());
+  failing.push_back((work_ / "gone.mp4").string());
+  const std::string before = testkit::read_file(path_);
+  auto refused = run_import_media_job(path_, failing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_text(refused.error()).rfind("Unsupported media file: " + (work_ / "notes.mp4").string(), 0), 0u)
+      << error_text(refused.error());
+  EXPECT_EQ(testkit::read_file(path_), before);
+}
+
+TEST_F(ImportTest, ALoadWhoseToolsStopAnsweringGoesOnAndMarksTheItemAsUnreadable) {
+  testkit::TempDir sources;
+  const fs::path film = sources / "on share.mp4";
+  fs::copy_file(media().video, film);
+  auto imported = run_import_media_job(path_, {film.string(), media().wav.string()});
+  ASSERT_TRUE(imported.ok());
+  const MediaItem before = imported->media[0];
+  fs::remove(*before.thumbnail_path);  // the load wants to make it again
+
+  // The share stops answering: every read of the film blocks.
+  const fs::path stuck = work_ / "stuck";
+  ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+  const int writer = ::open(stuck.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  FakeTools tools;
+  for (const char* tool : {"ffprobe", "ffmpeg"}) {
+    tools.script(tool, std::string("echo \"$*\" >> '") + (tools.path() / tool).string() + ".log'; cat '" +
+                           stuck.string() + "'");
+  }
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
+  const ProjectData loaded = reopen();
+  ASSERT_EQ(loaded.media.size(), 2u);
+  const MediaItem& film_item = *find(loaded, film);
+  EXPECT_FALSE(film_item.missing);
+  EXPECT_EQ(film_item.duration_us, 0);  // as for a file the prober refuses
+  EXPECT_EQ(film_item.width, std::nullopt);
+  EXPECT_EQ(*find(loaded, media().wav), imported->media[1]);
+  // Only the prober was asked, once; the pictures would not have answered either.
+  EXPECT_EQ(tools.runs("ffprobe"), 1);
+  EXPECT_EQ(tools.runs("ffmpeg"), 0);
+  // Not asked again while the file and the tools stay the same.
+  reopen();
+  EXPECT_EQ(tools.runs("ffprobe"), 1);
+  ::close(writer);
+}
+
 TEST_F(ImportTest, CoverArtIsNoVideoAndATurnedClipIsRecordedAsShown) {
   auto project = run_import_media_job(path_, {media().cover.string(), media().phone.string()});
   ASSERT_TRUE(project.ok()) << error_text(project.error());
@@ -238,9 +324,10 @@ TEST_F(ImportTest, ALoadRunsNoToolForFilesThatCannotGivePictures) {
   // Mended: noticed by its size and time, and rebuilt.
   fs::copy_file(media().video, film, fs::copy_options::overwrite_existing);
   const ProjectData mended = reopen();
-  for (const MediaItem& item : mended.media) {
-    if (item.source_path == film.string()) EXPECT_TRUE(item.thumbnail_path && is_nonempty_file(*item.thumbnail_path));
-  }
+  const auto rebuilt = std::find_if(mended.media.begin(), mended.media.end(),
+                                    [&](const MediaItem& item) { return item.source_path == film.string(); });
+  ASSERT_NE(rebuilt, mended.media.end());
+  EXPECT_TRUE(rebuilt->thumbnail_path && is_nonempty_file(*rebuilt->thumbnail_path));
 }
 
 TEST_F(ImportTest, BadIdsAreRefusedBeforeAnythingIsCreated) {

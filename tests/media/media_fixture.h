@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,17 @@ class FakeTools {
   testkit::ScopedEnv env_dir_;
   testkit::ScopedEnv env_path_;
 };
+
+// Waits up to `seconds` for `done`, looking every 20 ms.
+template <class Done>
+bool wait_until(Done done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Every test gets its own data folder (LOCALAPPDATA) and finds the real tools.
 class MediaTest : public ::testing::Test {

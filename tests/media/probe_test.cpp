@@ -2,8 +2,14 @@
 // from reports, and ffprobe on real files.
 #include "media/probe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
 #include <gtest/gtest.h>
 
+#include "media/tool_run.h"
 #include "media/tools.h"
 #include "media_fixture.h"
 
@@ -13,6 +19,7 @@ namespace {
 using mediatest::FakeTools;
 using mediatest::media;
 using mediatest::MediaTest;
+namespace fs = std::filesystem;
 
 TEST(MediaKindForPath, ByExtension) {
   const std::pair<const char*, std::optional<MediaKind>> cases[] = {
@@ -220,24 +227,74 @@ TEST_F(ProbeMediaTest, RealFiles) {
   EXPECT_EQ(s.kind, MediaKind::Subtitle);
   EXPECT_EQ(s.codec, std::nullopt);
 
-  auto missing = probe_media((work_ / "gone.mp4").string());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind, ErrorKind::MediaOperation);
-  EXPECT_NE(missing.error().detail.find("No such file"), std::string::npos) << missing.error().detail;
+  for (const fs::path& refused : {work_ / "gone.mp4", fs::path(work_.path())}) {
+    EXPECT_EQ(probe_media(refused.string()).error(),
+              AppError::path_not_allowed(refused.string() + " is not a readable file"));
+  }
 }
 
 TEST_F(ProbeMediaTest, ToolFailures) {
+  const std::string file = (work_ / "x.mp4").string();
+  testkit::write_file(file, "x");
   FakeTools tools;
-  EXPECT_EQ(probe_media("x.mp4").error(), tools_unavailable());
+  EXPECT_EQ(probe_media(file).error(), tools_unavailable());
   tools.script("ffprobe", "echo '  broken \n' >&2; exit 1");
-  EXPECT_EQ(error_text(probe_media("x.mp4").error()), "Media operation failed: broken");
+  EXPECT_EQ(error_text(probe_media(file).error()), "Media operation failed: broken");
   tools.script("ffprobe", "exit 1");
-  EXPECT_EQ(error_text(probe_media("x.mp4").error()), "Media operation failed: ");
+  EXPECT_EQ(error_text(probe_media(file).error()), "Media operation failed: ");
   tools.script("ffprobe", "echo '{\"streams\": 5}'; echo ignored >&2");
-  EXPECT_EQ(probe_media("x.mp4").error().kind, ErrorKind::Json);
-  tools.script("ffprobe", "echo \"$8\" > '" + (work_ / "arg").string() + "'; echo '{}'");
-  ASSERT_TRUE(probe_media("-x.mp4").ok());
-  EXPECT_EQ(testkit::read_file(work_ / "arg"), "./-x.mp4\n");
+  EXPECT_EQ(probe_media(file).error().kind, ErrorKind::Json);
+  // The prober's words about the file it was handed name the file itself.
+  tools.script("ffprobe", "echo \"$8: Invalid data\" >&2; exit 1");
+  EXPECT_EQ(error_text(probe_media(file).error()), "Media operation failed: " + file + ": Invalid data");
+}
+
+// A stand-in prober that tells it has started, then waits for `go` before
+// it reads the file it was given, as the real one would.
+std::string waiting_prober(const fs::path& started, const fs::path& go) {
+  return "touch '" + started.string() + "'\n" + "n=0; while [ ! -e '" + go.string() +
+         "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n" + "exec /usr/bin/ffprobe \"$@\"";
+}
+
+TEST_F(ProbeMediaTest, TheProberReadsTheFileThatWasCheckedEvenIfAFifoTakesItsName) {
+  const fs::path source = work_ / "camera.mp4";
+  fs::copy_file(media().video, source);
+  FakeTools tools;
+  tools.script("ffprobe", waiting_prober(work_ / "started", work_ / "go"));
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "3");
+  auto pending = std::async(std::launch::async, [&] { return probe_media(source.string()); });
+  ASSERT_TRUE(mediatest::wait_until([&] { return fs::exists(work_ / "started"); }, 30));
+  // Swapped after the check, before the prober opens it.
+  const fs::path fifo = work_ / "fifo.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::rename(fifo, source);
+  testkit::write_file(work_ / "go", "");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto probe = pending.get();
+  ASSERT_TRUE(probe.ok()) << error_text(probe.error());
+  const MediaItem item = build_media_item(source.string(), MediaKind::Video, *probe);
+  EXPECT_EQ(item.width, 320);
+  EXPECT_EQ(item.audio_channels, 2);
+}
+
+TEST_F(ProbeMediaTest, AProberThatStopsReadingIsEndedAndSaysSo) {
+  const fs::path source = work_ / "on share.mp4";
+  fs::copy_file(media().video, source);
+  // The source stops answering: the prober's read of it never returns.
+  const fs::path stuck = work_ / "stuck";
+  ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+  const int writer = ::open(stuck.c_str(), O_RDWR | O_CLOEXEC);  // a writer that never writes
+  ASSERT_GE(writer, 0);
+  FakeTools tools;
+  tools.script("ffprobe", "cat '" + stuck.string() + "'");
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
+  const auto started = std::chrono::steady_clock::now();
+  auto probe = probe_media(source.string());
+  ::close(writer);
+  ASSERT_FALSE(probe.ok());
+  EXPECT_EQ(error_text(probe.error()), "Media operation failed: FFprobe did not answer within 2 s: " + source.string());
+  EXPECT_TRUE(is_tool_stall(probe.error()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -194,6 +194,47 @@ TEST(RunProcess, CancelHookThatNeverFiresLetsTheChildFinish) {
   EXPECT_EQ(out->stdout_bytes, "done\n");
 }
 
+TEST(RunProcess, AChildThatMakesNoProgressIsEndedAsStalled) {
+  ProcessOptions options;
+  options.stall_timeout_ms = 400;
+  const auto started = std::chrono::steady_clock::now();
+  // Blocked for good: no output, no CPU time, nothing read.
+  auto blocked = sh("echo begun; exec sleep 60", options);
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_TRUE(blocked->stalled);
+  EXPECT_FALSE(blocked->succeeded());
+  EXPECT_EQ(blocked->stdout_bytes, "begun\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  // Busy without a word for longer than the bound, or talking now and then:
+  // both are progress.
+  options.stall_timeout_ms = 1000;
+  for (const char* script : {"end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done; echo done",
+                             "for i in 1 2 3 4 5 6; do sleep 0.2; echo $i >&2; done; echo done"}) {
+    auto working = sh(script, options);
+    ASSERT_TRUE(working.ok());
+    EXPECT_FALSE(working->stalled) << script;
+    EXPECT_TRUE(working->succeeded()) << script;
+    EXPECT_EQ(working->stdout_bytes, "done\n") << script;
+  }
+}
+
+TEST(RunProcess, TheInheritedDescriptorIsTheChildsThird) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "held.txt", "held content");
+  const int fd = ::open((dir / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The name now leads elsewhere; the child still reads the opened file.
+  testkit::write_file(dir / "other.txt", "other content");
+  std::filesystem::rename(dir / "other.txt", dir / "held.txt");
+  ProcessOptions options;
+  options.inherited_fd = fd;
+  auto out = sh("cat /proc/self/fd/3", options);
+  ::close(fd);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->stdout_bytes, "held content");
+}
+
 TEST(RunProcess, ToolsEndWhenTheHostIsKilled) {
   // Orphans come back to this test process, so their end can be awaited.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

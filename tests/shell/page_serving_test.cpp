@@ -47,7 +47,9 @@ TEST(EmbeddedFiles, HoldTheDocumentOneScriptOneStyleSheetAndTheFontsOfTheBuild) 
     const bool font = asset && key.ends_with(".woff2");
     fonts += font;
     // woff2 is compressed already; everything else is stored smaller than built
-    if (!font) EXPECT_LT(file.size, file.original_size) << key;
+    if (!font) {
+      EXPECT_LT(file.size, file.original_size) << key;
+    }
     auto content = decompress(file);
     ASSERT_TRUE(content) << key;
     EXPECT_EQ(*content, testkit::read_file(fs::path(KORVANE_UI_DIST) / key.substr(1))) << key;

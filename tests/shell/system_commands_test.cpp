@@ -48,7 +48,7 @@ TEST(RevealInExplorer, NamesEveryFileExactlyInTheLink) {
   testkit::TempDir dir;
   // Each name must come back byte for byte from the link the file manager gets.
   const std::string names[] = {"100%20.korvane", "50% off.korvane", "take #2.korvane", "why?.korvane",
-                               "Fa\xC3\xA7ade \xC3\xA9t\xC3\xA9.korvane", "\xE6\x98\xA0\xE7\x94\xBB.korvane",
+                               "Fa\xC3\xA7" "ade \xC3\xA9t\xC3\xA9.korvane", "\xE6\x98\xA0\xE7\x94\xBB.korvane",
                                "a+b&c=d;e.korvane"};
   for (const std::string& name : names) {
     const auto file = dir / name;
