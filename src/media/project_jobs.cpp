@@ -117,6 +117,14 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (same_file(project_path, request.output_path)) {
     return AppError::export_failed("The output file is the project file: " + request.output_path);
   }
+  // Whether the picture has transparent pixels, and which decoder reads
+  // them, is the file's own fact: read it now. Unreadable means none.
+  PictureAlpha alpha;
+  if (const MediaItem* source = export_source(*project, wav); source && !wav) {
+    if (auto probe = probe_media(source->source_path); probe.ok()) alpha = picture_alpha(*probe);
+  }
+  args = plan_export(*project, request, alpha);
+  if (!args.ok()) return std::move(args).error();
 
   // Written beside the output and moved onto it only once it passed its
   // checks: a failure leaves whatever the output path held (last week's
@@ -129,7 +137,7 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   PartialFile partial = std::move(created).value();
   ExportRequest writing = request;
   writing.output_path = partial.path().native();
-  auto written_args = plan_export(*project, writing);
+  auto written_args = plan_export(*project, writing, alpha);
   if (!written_args.ok()) return std::move(written_args).error();
 
   ExportResult result;
