@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, createProject, makeWorld, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, createProject, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { openListedProject } from "../lib/editor.mjs";
 import { MOUNT_SCRIPT, SEC, clip, pixelAt, project, track } from "../lib/previewScenes.mjs";
 import { hue, makeAwkwardMedia, quarterProbes } from "../lib/awkwardMedia.mjs";
@@ -92,10 +92,13 @@ describe("media people have, in Chromium", () => {
   it("plays x%41.mp4, not the xA.mp4 beside it, and a name with a backslash", async () => {
     for (const [path, wanted] of [[media.percent, "red"], [media.plainA, "blue"], [media.backslash, "green"]]) {
       const { box } = await mountOne(path);
-      const shown = await page.evaluate(() => {
+      const video = () => page.evaluate(() => {
         const v = document.querySelector(".preview-test-host video");
         return v ? { ready: v.readyState, error: v.error?.code ?? null } : null;
       });
+      // A file the host refused would end in an error, never in a frame.
+      await pollUntil(video, (v) => !v || v.error !== null || v.ready >= 2, { timeout: 20000, what: "the video to load or fail" }).catch(() => undefined);
+      const shown = await video();
       assert.ok(shown && shown.ready >= 2 && shown.error === null, `${path}: ${JSON.stringify(shown)}`);
       assert.deepEqual(await pageShows(path, [{ point: inside(box, 0.5, 0.5), hue: wanted }]), []);
     }

@@ -104,9 +104,12 @@ describe("media people have, in the real window", { skip: skipUnless(process.env
   it("plays x%41.mp4, not the xA.mp4 beside it, and a name with a backslash", async () => {
     for (const [path, wanted] of [[media.percent, "red"], [media.plainA, "blue"], [media.backslash, "green"]]) {
       const { box } = await mountOne(path);
-      const shown = await driver.executeScript(`
+      const video = () => driver.executeScript(`
         const v = document.querySelector(".preview-test-host video");
-        return v ? { src: v.currentSrc, ready: v.readyState, error: v.error?.code ?? null } : null;`);
+        return v ? { ready: v.readyState, error: v.error?.code ?? null } : null;`);
+      // A file the host refused would end in an error, never in a frame.
+      await driver.wait(async () => { const v = await video(); return !v || v.error !== null || v.ready >= 2; }, 20000).catch(() => undefined);
+      const shown = await video();
       assert.ok(shown && shown.ready >= 2 && shown.error === null, `${path}: ${JSON.stringify(shown)}`);
       assert.deepEqual(await screenShows(path, [{ point: inside(box, 0.5, 0.5), hue: wanted }]), []);
     }
