@@ -296,6 +296,20 @@ TEST_F(ProbeMediaTest, RealFiles) {
   EXPECT_NE(missing.error().detail.find("No such file"), std::string::npos) << missing.error().detail;
 }
 
+// Every EXIF orientation: 1-4 keep the stored sides, 5-8 (a quarter turn,
+// mirrored or not) swap them, as the engines and ffmpeg show the photo.
+TEST_F(ProbeMediaTest, PhotosAreRecordedAtTheirUprightSizeForEveryOrientation) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::filesystem::path photo = work_ / ("photo " + std::to_string(orientation) + ".jpg");
+    mediatest::write_oriented_jpeg(media().jpg, photo, orientation);
+    auto probe = probe_media(photo.string());
+    ASSERT_TRUE(probe.ok()) << error_text(probe.error());
+    const MediaItem item = build_media_item(photo.string(), MediaKind::Image, *probe);
+    const std::pair<int64_t, int64_t> upright = orientation >= 5 ? std::pair(64, 96) : std::pair(96, 64);
+    EXPECT_EQ(std::pair(item.width.value_or(0), item.height.value_or(0)), upright) << orientation;
+  }
+}
+
 TEST_F(ProbeMediaTest, ToolFailures) {
   FakeTools tools;
   EXPECT_EQ(probe_media("x.mp4").error(), tools_unavailable());
