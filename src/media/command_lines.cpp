@@ -1,6 +1,7 @@
 #include "media/command_lines.h"
 
 #include <charconv>
+#include <optional>
 
 #include "support/text.h"
 
@@ -63,6 +64,12 @@ ArgList build_probe_args(std::string_view input) {
   return {"-hide_banner", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", tool_path_arg(input)};
 }
 
+ArgList build_still_probe_args(std::string_view input) {
+  ArgList args = build_probe_args(input);
+  args.insert(args.end() - 1, {"-show_frames", "-read_intervals", "%+#1"});
+  return args;
+}
+
 ArgList build_waveform_args(std::string_view input, std::string_view output) {
   ArgList args;
   append_quiet_prefix(args);
@@ -72,22 +79,48 @@ ArgList build_waveform_args(std::string_view input, std::string_view output) {
   return args;
 }
 
-ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width) {
-  const int64_t time = time_us < 0 ? 0 : time_us;
+namespace {
+
+// Stretches pixels of another shape (anamorphic video) to square ones, as a
+// player shows them; square pixels pass through unscaled.
+const std::string kSquarePixels = "scale=round(iw*sar):ih,setsar=1,";
+
+std::string channel_share(std::string_view hex) {
+  const int value = std::stoi(std::string(hex), nullptr, 16);
+  std::string text = int_text(value * 10000 / 255);
+  text.insert(0, 5 - std::min<size_t>(text.size(), 5), '0');
+  return text.substr(0, 1) + "." + text.substr(1);
+}
+
+// Premultiplied colour plus the background weighted by the inverted alpha.
+std::string flatten_over(const std::string& color) {
+  return "format=rgba,premultiply=inplace=1,lutrgb=a=maxval-val,colorchannelmixer=rr=1:ra=" +
+         channel_share(std::string_view(color).substr(1, 2)) + ":gg=1:ga=" +
+         channel_share(std::string_view(color).substr(3, 2)) + ":bb=1:ba=" +
+         channel_share(std::string_view(color).substr(5, 2)) + ",format=rgb24,";
+}
+
+ArgList frame_args(std::string_view input, std::string_view output, std::optional<int64_t> time_us, int64_t width,
+                   bool video) {
   const int64_t w = width < 160 ? 160 : width > 1920 ? 1920 : width;
   ArgList args;
   append_quiet_prefix(args);
-  args.insert(args.end(), {"-ss", tool_time_text(time), "-i", tool_path_arg(input), "-map", "0:v:0", "-an", "-sn",
-                           "-dn", "-frames:v", "1", "-vf", "scale=" + int_text(w) + ":-2:flags=lanczos", "-q:v", "3",
-                           "-update", "1", tool_path_arg(output)});
+  if (time_us) args.insert(args.end(), {"-ss", tool_time_text(*time_us < 0 ? 0 : *time_us)});
+  // A still's pixels are shown square by the engines, whatever its file says.
+  args.insert(args.end(), {"-i", tool_path_arg(input), "-map", "0:v:0", "-an", "-sn", "-dn", "-frames:v", "1", "-vf",
+                           (video ? kSquarePixels : std::string()) + "scale=" + int_text(w) + ":-2:flags=lanczos",
+                           "-q:v", "3", "-update", "1", tool_path_arg(output)});
   return args;
 }
 
+}  // namespace
+
+ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width) {
+  return frame_args(input, output, time_us, width, true);
+}
+
 ArgList build_still_frame_args(std::string_view input, std::string_view output, int64_t width) {
-  ArgList args = build_frame_args(input, output, 0, width);
-  // "-ss" and its time follow the quiet prefix.
-  args.erase(args.begin() + 4, args.begin() + 6);
-  return args;
+  return frame_args(input, output, std::nullopt, width, false);
 }
 
 namespace {
@@ -153,8 +186,16 @@ ArgList build_export_args(const ExportArgs& a) {
   const std::string rate = int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den);
   // The fps filter (unlike "-r" alone) gives the last source frame its whole
   // length, so the video lasts the range at any output rate.
-  args.insert(args.end(), {"-ss", start, "-t", duration, "-i", input, "-vf",
-                           "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1,fps=" + rate, "-r", rate});
+  // Anamorphic video is made square-pixelled before it is fitted, so the
+  // picture keeps the shape it is shown with; a still's pixels count as square.
+  const std::string square = a.still_input ? std::string() : kSquarePixels;
+  // Transparent pixels are laid over the background colour, as the bars are:
+  // colour x alpha + background x (1 - alpha), then the alpha is dropped.
+  const std::string flatten = a.alpha_input ? flatten_over(color) : std::string();
+  args.insert(args.end(), {"-ss", start, "-t", duration});
+  if (!a.video_decoder.empty()) args.insert(args.end(), {"-c:v", a.video_decoder});
+  args.insert(args.end(), {"-i", input, "-vf",
+                           flatten + square + "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1,fps=" + rate, "-r", rate});
   switch (format) {
     case ExportFormat::Mp4:
       args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"});
@@ -174,7 +215,7 @@ ArgList build_export_args(const ExportArgs& a) {
       break;
     case ExportFormat::Gif:
       args.insert(args.end(), {"-an", "-vf",
-                               "fps=15,scale=" + w + ":" + h + ":" + fit + ":flags=lanczos," + pad +
+                               "fps=15," + flatten + square + "scale=" + w + ":" + h + ":" + fit + ":flags=lanczos," + pad +
                                    ",split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer"});
       break;
     case ExportFormat::Wav:

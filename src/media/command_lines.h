@@ -26,6 +26,8 @@ std::string tool_path_arg(std::string_view path);
 ExportFormat export_format_from_path(std::string_view path);
 
 ArgList build_probe_args(std::string_view input);
+// As above, and the first frame's report, where a photo's turn shows.
+ArgList build_still_probe_args(std::string_view input);
 // Still pictures are written with "-update 1" so a "%" in the output path is
 // never taken as a frame-number pattern.
 ArgList build_waveform_args(std::string_view input, std::string_view output);
@@ -50,6 +52,10 @@ struct ExportArgs {
   bool include_audio = false;
   // A still picture, repeated for the whole duration rather than one frame.
   bool still_input = false;
+  // The picture has transparent pixels: they are laid over the background colour.
+  bool alpha_input = false;
+  // The decoder named for the input (one that reads its transparency); empty for ffmpeg's choice.
+  std::string video_decoder;
 };
 ArgList build_export_args(const ExportArgs& args);
 // "#RRGGBB" (trimmed, case kept) when well formed, else "#000000".

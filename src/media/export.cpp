@@ -74,7 +74,7 @@ const Clip* export_clip(const ProjectData& project, bool wav) {
   return chosen;
 }
 
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request) {
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha) {
   const ExportFormat format = export_format_from_path(request.output_path);
   const bool wav = format == ExportFormat::Wav;
   const Clip* clip = export_clip(project, wav);
@@ -131,6 +131,8 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
   args.background_color = request.background_color;
   args.include_audio = request.include_audio;
   args.still_input = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
+  args.alpha_input = alpha.alpha;
+  args.video_decoder = alpha.decoder;
   return build_export_args(args);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/command_lines.h"
+#include "media/probe.h"
 #include "project/records.h"
 #include "support/error.h"
 #include "support/json_decode.h"
@@ -46,8 +47,9 @@ std::vector<std::string> export_track_ids(const std::vector<Track>& tracks, bool
 const Clip* export_clip(const ProjectData& project, bool wav);
 
 // What an export of `project` runs: the tool's arguments, decided from the
-// project and the request. Fails with the export's own refusals.
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request);
+// project, the request and how the source carries transparency. Fails with
+// the export's own refusals.
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha = {});
 
 // The tool's path text followed by its arguments.
 std::vector<std::string> command_preview(const std::string& tool_path_text, const ArgList& args);

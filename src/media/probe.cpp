@@ -57,6 +57,28 @@ std::optional<int64_t> opt_integer(const Value& object, const char* key) {
   return json::read_optional_integer_field(*it);
 }
 
+std::optional<std::string> opt_string_leniently(const Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The display matrix's turn in a stream's or a frame's side data.
+std::optional<int64_t> side_data_rotation(const Value& value) {
+  auto it = value.find("side_data_list");
+  if (it == value.end() || !it->is_array()) return std::nullopt;
+  for (const Value& side : *it) {
+    if (!side.is_object()) continue;
+    auto rotation = side.find("rotation");
+    if (rotation != side.end() && rotation->is_number()) {
+      const double degrees = rotation->get<double>();
+      if (std::isfinite(degrees) && std::fabs(degrees) < 1e6) return std::llround(degrees);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 ProbeStream read_stream(const Value& value) {
   if (!value.is_object()) json::fail_invalid_type(value, "struct ProbeStream");
   ProbeStream s;
@@ -73,16 +95,12 @@ ProbeStream read_stream(const Value& value) {
     auto pic = it->find("attached_pic");
     s.attached_picture = pic != it->end() && pic->is_number() && pic->get<double>() != 0;
   }
-  if (auto it = value.find("side_data_list"); it != value.end() && it->is_array()) {
-    for (const Value& side : *it) {
-      if (!side.is_object()) continue;
-      auto rotation = side.find("rotation");
-      if (rotation != side.end() && rotation->is_number()) {
-        const double degrees = rotation->get<double>();
-        if (std::isfinite(degrees) && std::fabs(degrees) < 1e6) s.rotation = std::llround(degrees);
-        break;
-      }
-    }
+  s.rotation = side_data_rotation(value);
+  s.sample_aspect_ratio = opt_string_leniently(value, "sample_aspect_ratio");
+  s.pix_fmt = opt_string_leniently(value, "pix_fmt");
+  if (auto it = value.find("tags"); it != value.end() && it->is_object()) {
+    auto mode = it->find("alpha_mode");
+    s.alpha_mode = mode != it->end() && mode->is_string() && mode->get<std::string>() == "1";
   }
   if (auto it = value.find("tags"); !s.rotation && it != value.end() && it->is_object()) {
     auto rotate = it->find("rotate");
@@ -98,6 +116,26 @@ ProbeStream read_stream(const Value& value) {
   return s;
 }
 
+// The stored width as shown: stretched by a pixel shape other than square
+// (anamorphic video). Unknown or unreadable shapes count as square.
+std::optional<int64_t> display_width(const ProbeStream& stream) {
+  if (!stream.width || !stream.sample_aspect_ratio) return stream.width;
+  const std::string& text = *stream.sample_aspect_ratio;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return stream.width;
+  int64_t num = 0;
+  int64_t den = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const auto first = std::from_chars(begin, begin + colon, num);
+  const auto second = std::from_chars(begin + colon + 1, end, den);
+  if (first.ec != std::errc() || first.ptr != begin + colon || second.ec != std::errc() || second.ptr != end ||
+      num <= 0 || den <= 0 || num > 1000000 || den > 1000000 || *stream.width <= 0 || *stream.width > 1000000) {
+    return stream.width;
+  }
+  return std::max<int64_t>(1, (*stream.width * num + den / 2) / den);
+}
+
 // A quarter turn either way shows the picture with its sides swapped.
 bool turned_sideways(const ProbeStream& stream) {
   if (!stream.rotation) return false;
@@ -110,6 +148,17 @@ ProbeRoot read_root(const Value& value) {
   ProbeRoot root;
   if (auto it = value.find("streams"); it != value.end() && !it->is_null()) {
     root.streams = json::read_list<ProbeStream>(*it, read_stream);
+  }
+  // A still's turn (a photo's EXIF orientation) is reported on its frame only.
+  if (auto it = value.find("frames"); root.streams && it != value.end() && it->is_array()) {
+    for (const Value& frame : *it) {
+      if (!frame.is_object()) continue;
+      auto index = frame.find("stream_index");
+      if (index == frame.end() || !index->is_number_unsigned()) continue;
+      const auto at = index->get<uint64_t>();
+      if (at >= root.streams->size() || (*root.streams)[at].rotation) continue;
+      (*root.streams)[at].rotation = side_data_rotation(frame);
+    }
   }
   if (auto it = value.find("format"); it != value.end() && !it->is_null()) {
     if (!it->is_object()) json::fail_invalid_type(*it, "struct ProbeFormat");
@@ -172,7 +221,9 @@ Result<ProbeRoot> probe_media(std::string_view path) {
 }
 
 Result<ProbeRoot> probe_media(const OpenedSource& source) {
-  auto output = run_media_tool("ffprobe", build_probe_args(source.tool_path()), &source);
+  const bool still = media_kind_for_path(source.path()) == MediaKind::Image;
+  const std::string& input = source.tool_path();
+  auto output = run_media_tool("ffprobe", still ? build_still_probe_args(input) : build_probe_args(input), &source);
   if (!output.ok()) return std::move(output).error();
   if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
   return parse_probe_report(output->stdout_bytes);
@@ -187,6 +238,31 @@ Status require_stream(std::string_view path, StreamKind kind) {
   }
   return AppError::media_operation(std::string("The file has no ") + (kind == StreamKind::Picture ? "picture" : "sound") +
                                    ": " + std::string(path));
+}
+
+namespace {
+
+// Pixel formats with an alpha plane, and palettes, whose entries may be transparent.
+bool format_has_alpha(std::string_view format) {
+  for (std::string_view mark : {"rgba", "bgra", "argb", "abgr"}) {
+    if (format.find(mark) != std::string_view::npos) return true;
+  }
+  for (std::string_view start : {"yuva", "gbrap", "ya8", "ya16"}) {
+    if (format.substr(0, start.size()) == start) return true;
+  }
+  return format == "pal8";
+}
+
+}  // namespace
+
+PictureAlpha picture_alpha(const ProbeRoot& probe) {
+  for (const ProbeStream& stream : probe.streams.value_or(std::vector<ProbeStream>{})) {
+    if (stream.codec_type != "video" || stream.attached_picture) continue;
+    if (stream.alpha_mode && stream.codec_name == "vp9") return {true, "libvpx-vp9"};
+    if (stream.alpha_mode && stream.codec_name == "vp8") return {true, "libvpx"};
+    return {stream.pix_fmt && format_has_alpha(*stream.pix_fmt), {}};
+  }
+  return {};
 }
 
 std::optional<std::string_view> path_extension(std::string_view path) {
@@ -261,9 +337,12 @@ MediaItem build_media_item(std::string_view path, MediaKind kind, const std::opt
       if (video && stream.attached_picture) continue;
       if (video) {
         // Recorded as shown: a phone clip turned a quarter is taller than wide.
+        // Pixels of another shape are shown stretched (a video player's
+        // way); a still's pixels are shown square, as the engines show them.
+        const std::optional<int64_t> width = image ? stream.width : display_width(stream);
         const bool sideways = turned_sideways(stream);
-        if (!item.width) item.width = sideways ? stream.height : stream.width;
-        if (!item.height) item.height = sideways ? stream.width : stream.height;
+        if (!item.width) item.width = sideways ? stream.height : width;
+        if (!item.height) item.height = sideways ? width : stream.height;
         if (!item.frame_rate) item.frame_rate = stream.avg_frame_rate ? stream.avg_frame_rate : stream.r_frame_rate;
         if (item.kind != MediaKind::Image) item.kind = MediaKind::Video;
       } else {

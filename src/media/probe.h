@@ -27,7 +27,15 @@ struct ProbeStream {
   bool attached_picture = false;
   // How far the picture is turned when shown, in degrees (the display
   // matrix's rotation, else the older "rotate" tag).
+  // For a still, the first frame's turn (a photo's EXIF orientation) where
+  // the stream names none.
   std::optional<int64_t> rotation;
+  // Width over height of one stored pixel, as "num:den" ("0:1" when unknown).
+  std::optional<std::string> sample_aspect_ratio;
+  std::optional<std::string> pix_fmt;
+  // A WebM picture's transparency, stored beside it ("alpha_mode" tag):
+  // ffmpeg's own VP8/VP9 decoders never read it.
+  bool alpha_mode = false;
   bool operator==(const ProbeStream&) const = default;
 };
 
@@ -47,7 +55,8 @@ struct ProbeRoot {
 Result<ProbeRoot> parse_probe_report(std::string_view text);
 class OpenedSource;
 // Runs ffprobe on the file (opened here; PathNotAllowed unless it is a
-// regular file), or on the file already opened.
+// regular file), or on the file already opened; for a still it also reads
+// the first frame, whose turn only shows there.
 Result<ProbeRoot> probe_media(std::string_view path);
 Result<ProbeRoot> probe_media(const OpenedSource& source);
 
@@ -56,6 +65,15 @@ enum class StreamKind { Picture, Sound };
 // <path>" (or sound) when the file probes as media without a stream of that
 // kind, which is the cause; else nothing, and the tool's own text stands.
 Status require_stream(std::string_view path, StreamKind kind);
+
+// How a source's first picture stream carries transparency, as an export
+// must read it.
+struct PictureAlpha {
+  bool alpha = false;
+  // The decoder that reads the transparency; empty for ffmpeg's own choice.
+  std::string decoder;
+};
+PictureAlpha picture_alpha(const ProbeRoot& probe);
 
 // By extension only (ASCII case-insensitive); none for an unknown one.
 std::optional<MediaKind> media_kind_for_path(std::string_view path);

@@ -118,6 +118,19 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (same_file(project_path, request.output_path)) {
     return AppError::export_failed("The output file is the project file: " + request.output_path);
   }
+  // The source as checked by the plan is the one ffmpeg reads, opened once.
+  const MediaItem* source_item = export_source(*project, wav);
+  if (!source_item) return AppError::export_failed("The source media is missing from the project");
+  auto source = OpenedSource::open(source_item->source_path);
+  if (!source.ok()) return std::move(source).error();
+  // Whether the picture has transparent pixels, and which decoder reads
+  // them, is the file's own fact: read it now. Unreadable means none.
+  PictureAlpha alpha;
+  if (!wav) {
+    if (auto probe = probe_media(*source); probe.ok()) alpha = picture_alpha(*probe);
+  }
+  args = plan_export(*project, request, alpha);
+  if (!args.ok()) return std::move(args).error();
 
   // Written beside the output and moved onto it only once it passed its
   // checks: a failure leaves whatever the output path held (last week's
@@ -130,13 +143,8 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   PartialFile partial = std::move(created).value();
   ExportRequest writing = request;
   writing.output_path = partial.path().native();
-  auto written_args = plan_export(*project, writing);
+  auto written_args = plan_export(*project, writing, alpha);
   if (!written_args.ok()) return std::move(written_args).error();
-  // The source as checked by the plan is the one ffmpeg reads.
-  const MediaItem* source_item = export_source(*project, wav);
-  if (!source_item) return AppError::export_failed("The source media is missing from the project");
-  auto source = OpenedSource::open(source_item->source_path);
-  if (!source.ok()) return std::move(source).error();
   const std::string planned_input = tool_path_arg(source_item->source_path);
   for (size_t i = 0; i + 1 < written_args->size(); ++i) {
     if ((*written_args)[i] == "-i" && (*written_args)[i + 1] == planned_input) (*written_args)[i + 1] = source->tool_path();

@@ -45,14 +45,17 @@ TEST(ExportFormat, ByExtensionCaseInsensitive) {
 TEST(BuildArgs, GoldenLists) {
   EXPECT_EQ(build_probe_args("in put.mp4"),
             (Args{"-hide_banner", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", "in put.mp4"}));
+  EXPECT_EQ(build_still_probe_args("-p.jpg"),
+            (Args{"-hide_banner", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_frames",
+                  "-read_intervals", "%+#1", "./-p.jpg"}));
   EXPECT_EQ(build_waveform_args("/in.wav", "/c/waveform.png"),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-i", "/in.wav", "-filter_complex",
                   "aformat=channel_layouts=mono,showwavespic=s=640x120:colors=4fc3d0", "-frames:v", "1", "-update",
                   "1", "/c/waveform.png"}));
   EXPECT_EQ(build_frame_args("/in.mp4", "/c/f.jpg", 1234567, 960),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-ss", "1.234567", "-i", "/in.mp4", "-map", "0:v:0",
-                  "-an", "-sn", "-dn", "-frames:v", "1", "-vf", "scale=960:-2:flags=lanczos", "-q:v", "3",
-                  "-update", "1", "/c/f.jpg"}));
+                  "-an", "-sn", "-dn", "-frames:v", "1", "-vf", "scale=round(iw*sar):ih,setsar=1,scale=960:-2:flags=lanczos",
+                  "-q:v", "3", "-update", "1", "/c/f.jpg"}));
   EXPECT_EQ(build_reverse_args("/in.mp4", "/out.mp4", -5, 0),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-ss", "0.000000", "-t", "0.100000", "-i", "/in.mp4",
                   "-map", "0:v:0", "-an", "-vf", "reverse,setpts=PTS-STARTPTS", "-c:v", "libx264", "-preset",
@@ -65,9 +68,9 @@ TEST(BuildArgs, GoldenLists) {
 
 TEST(BuildArgs, FrameTimeAndWidthLimits) {
   EXPECT_EQ(build_frame_args("i", "o", -3, 100)[5], "0.000000");
-  EXPECT_EQ(build_frame_args("i", "o", 0, 100)[16], "scale=160:-2:flags=lanczos");
-  EXPECT_EQ(build_frame_args("i", "o", 0, 5000)[16], "scale=1920:-2:flags=lanczos");
-  // A still picture is never sought in.
+  EXPECT_EQ(build_frame_args("i", "o", 0, 100)[16], "scale=round(iw*sar):ih,setsar=1,scale=160:-2:flags=lanczos");
+  EXPECT_EQ(build_frame_args("i", "o", 0, 5000)[16], "scale=round(iw*sar):ih,setsar=1,scale=1920:-2:flags=lanczos");
+  // A still picture is never sought in, and its pixels are square as the engines show them.
   EXPECT_EQ(build_still_frame_args("/p.jpg", "/f.jpg", 960),
             (Args{"-y", "-hide_banner", "-loglevel", "error", "-i", "/p.jpg", "-map", "0:v:0", "-an", "-sn", "-dn",
                   "-frames:v", "1", "-vf", "scale=960:-2:flags=lanczos", "-q:v", "3", "-update", "1", "/f.jpg"}));
@@ -90,7 +93,7 @@ ExportArgs export_args(const std::string& output, bool audio = true) {
 
 TEST(BuildExportArgs, GoldenTails) {
   const Args base = {"-y", "-hide_banner", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
-                     "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
+                     "scale=round(iw*sar):ih,setsar=1,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
                      "setsar=1,fps=30000/1001",
                      "-r", "30000/1001"};
   auto with = [&](Args tail) {
@@ -111,7 +114,8 @@ TEST(BuildExportArgs, GoldenTails) {
             with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-an", "-t", "2.000000", "-f", "webm", "/o/a.webm"}));
   EXPECT_EQ(build_export_args(export_args("/o/clip.GIF")),
             with({"-an", "-vf",
-                  "fps=15,scale=1280:720:force_original_aspect_ratio=decrease:flags=lanczos,pad=1280:720:(ow-iw)/2:(oh-"
+                  "fps=15,scale=round(iw*sar):ih,setsar=1,scale=1280:720:force_original_aspect_ratio=decrease:flags="
+                  "lanczos,pad=1280:720:(ow-iw)/2:(oh-"
                   "ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
                   "-t", "2.000000", "-f", "gif", "/o/clip.GIF"}));
   EXPECT_EQ(build_export_args(export_args("/o/sound.Wav", false)),
@@ -122,6 +126,28 @@ TEST(BuildExportArgs, GoldenTails) {
   const Args looped = build_export_args(still);
   EXPECT_EQ(Args(looped.begin(), looped.begin() + 5), (Args{"-y", "-hide_banner", "-loop", "1", "-ss"}));
   EXPECT_EQ(looped.back(), "./-out.mp4");
+  // A still's pixels count as square: no stretch before the fit.
+  EXPECT_EQ(looped[11], "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
+                        "setsar=1,fps=30000/1001");
+
+  // Transparency is laid over the background colour (as share of 255 per channel), read by
+  // the decoder named before the input.
+  ExportArgs clear = export_args("/o/a.mp4");
+  clear.alpha_input = true;
+  clear.video_decoder = "libvpx-vp9";
+  const Args flat = build_export_args(clear);
+  const std::string flatten =
+      "format=rgba,premultiply=inplace=1,lutrgb=a=maxval-val,colorchannelmixer=rr=1:ra=0.6313:gg=1:ga=0.6980:bb=1:"
+      "ba=0.7647,format=rgb24,";
+  EXPECT_EQ(Args(flat.begin() + 2, flat.begin() + 12),
+            (Args{"-ss", "-0.250000", "-t", "2.000000", "-c:v", "libvpx-vp9", "-i", "/media/in put.mp4", "-vf",
+                  flatten + base[9]}));
+  clear.output = "/o/a.gif";
+  EXPECT_EQ(build_export_args(clear)[16].rfind("fps=15," + flatten + "scale=round(iw*sar)", 0), 0u);
+  ExportArgs black = export_args("/o/a.mp4");
+  black.alpha_input = true;
+  black.background_color = "#00ff00";
+  EXPECT_NE(build_export_args(black)[9].find("ra=0.0000:gg=1:ga=1.0000:bb=1:ba=0.0000,"), std::string::npos);
 }
 
 TEST(BuildExportArgs, ColourParsing) {
@@ -145,11 +171,13 @@ TEST(CommandLines, NumberTextsIgnoreTheLocale) {
   EXPECT_STREQ(probe, "1,5");  // the locale is really in force
 
   EXPECT_EQ(tool_time_text(1500000), "1.500000");
-  EXPECT_EQ(build_frame_args("i", "o", 1234567, 1234)[16], "scale=1234:-2:flags=lanczos");
+  EXPECT_EQ(build_frame_args("i", "o", 1234567, 1234)[16], "scale=round(iw*sar):ih,setsar=1,scale=1234:-2:flags=lanczos");
   ExportArgs a = export_args("/o/m.mp4");
   a.width = 12345;
+  a.alpha_input = true;
   EXPECT_EQ(build_export_args(a)[11], "30000/1001");
-  EXPECT_EQ(build_export_args(a)[9].substr(0, 16), "scale=12345:720:");
+  EXPECT_NE(build_export_args(a)[9].find(":ra=0.6313:gg=1:ga=0.6980:bb=1:ba=0.7647,"), std::string::npos);
+  EXPECT_NE(build_export_args(a)[9].find(",scale=12345:720:"), std::string::npos);
   EXPECT_EQ(seconds_text_to_us("1.500000"), 1500000);
   EXPECT_EQ(seconds_text_to_us("1,5"), std::nullopt);
   std::setlocale(LC_ALL, old.c_str());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -164,6 +165,8 @@ ExportRequest request(const std::string& output) {
 
 TEST(PlanExport, StretchSizeAndRefusals) {
   Timeline t;
+  // The fit, after the stretch to square pixels.
+  auto fit = [](const std::string& filters) { return filters.substr(filters.find(",setsar=1,") + 10, 15); };
   EXPECT_EQ(error_text(plan_export(t.project, request("/o/a.mp4")).error()),
             "Export failed: Add at least one supported clip to the timeline first");
   Clip& clip = t.add("c", "v1", ClipKind::Video, 5000000);
@@ -171,7 +174,7 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   ASSERT_TRUE(args.ok());
   EXPECT_EQ((*args)[3], "0.300000");  // the clip's in-point, no leading gap
   EXPECT_EQ((*args)[5], "1.000000");
-  EXPECT_EQ((*args)[9].substr(0, 15), "scale=320:7680:");
+  EXPECT_EQ(fit((*args)[9]), "scale=320:7680:");
   EXPECT_EQ((*args)[11], "30/1");
 
   ExportRequest r = request("/o/a.mp4");
@@ -183,12 +186,12 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   args = plan_export(t.project, r);
   EXPECT_EQ((*args)[3], "0.000000");
   EXPECT_EQ((*args)[5], "1.000000");                    // never longer than the clip
-  EXPECT_EQ((*args)[9].substr(0, 15), "scale=1280:720:");  // the sequence's size, made even
+  EXPECT_EQ(fit((*args)[9]), "scale=1280:720:");  // the sequence's size, made even
   EXPECT_EQ((*args)[11], "30/1");
   r.output_path = "/o/a.gif";
   r.frame_rate_num = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[9].substr(0, 15), "scale=1281:721:");  // GIF keeps odd sizes
+  EXPECT_EQ(fit((*args)[9]), "scale=1281:721:");  // GIF keeps odd sizes
   EXPECT_EQ((*args)[11], "25/1");
 
   r.range_duration_us = 0;
@@ -319,6 +322,89 @@ TEST_F(ExportJobTest, PictureAndSoundLastTheRangeAtAnyFrameRate) {
     const double frame = static_cast<double>(den) / num;
     EXPECT_NEAR(std::stod(probe_value(out, "v:0", "stream=duration")), 1.8, frame) << num << "/" << den;
     EXPECT_NEAR(std::stod(probe_value(out, "a:0", "stream=duration")), 1.8, frame) << num << "/" << den;
+  }
+}
+
+// The first frame of a video file as rows of RGB bytes.
+struct Picture {
+  int width = 0;
+  std::string rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+Picture first_frame(const fs::path& file, int width) {
+  const auto out = mediatest::run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo",
+                                                  "-pix_fmt", "rgb24", "-"});
+  return {width, out.stdout_bytes};
+}
+
+::testing::AssertionResult near_colour(const std::array<int, 3>& actual, const std::array<int, 3>& wanted, int tolerance) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(actual[i] - wanted[i]) > tolerance) {
+      return ::testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ") vs (" << wanted[0]
+                                           << "," << wanted[1] << "," << wanted[2] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The exported picture has square pixels at the requested size: anamorphic
+// video is stretched as it is shown, a photo is upright and whole, and
+// transparent pixels show the background colour (as the bars do),
+// half-transparent ones a mix of both.
+TEST_F(ExportJobTest, PicturesKeepTheShapeTheyAreShownWithAndTransparencyShowsTheBackground) {
+  const std::array<int, 3> green{0, 255, 0}, red{255, 0, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, half{128, 127, 0};
+  struct Probe {
+    int x, y;
+    std::array<int, 3> colour;
+  };
+  struct Case {
+    fs::path source;
+    ClipKind kind;
+    int width, height;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      // 1440x1080 with 4:3 pixels is 16:9: no bars in a 16:9 export.
+      {media().hdv, ClipKind::Video, 640, 360, {{4, 180, blue}, {635, 180, blue}, {320, 4, blue}, {320, 180, blue}}},
+      // 720x480 with 8:9 pixels is 4:3: no bars in a 4:3 export.
+      {media().dv, ClipKind::Video, 640, 480, {{320, 4, red}, {320, 475, red}, {4, 240, red}, {635, 240, red}}},
+      // 64x48 scaled ten times: the middle shows the background, the left band half of each.
+      {media().clear_png, ClipKind::Image, 640, 480, {{320, 240, green}, {40, 240, half}, {600, 240, red}, {320, 40, red}}},
+      {media().clear_webm, ClipKind::Video, 640, 480, {{320, 240, green}, {40, 240, half}, {600, 240, red}, {320, 40, red}}},
+      // Bars around a transparent picture are the same colour as its see-through middle.
+      {media().clear_png, ClipKind::Image, 800, 480, {{40, 240, green}, {400, 240, green}, {120, 240, half}, {700, 240, red}}},
+      // Photos upright and whole: 64x96 is 240x360 in the middle, 96x64 is 540x360.
+      {media().photo6, ClipKind::Image, 640, 360,
+       {{260, 90, red}, {380, 90, green}, {260, 270, blue}, {380, 270, yellow}, {100, 180, green}, {540, 180, green}}},
+      {media().photo8, ClipKind::Image, 640, 360,
+       {{260, 90, red}, {380, 90, green}, {260, 270, blue}, {380, 270, yellow}, {100, 180, green}, {540, 180, green}}},
+      {media().photo3, ClipKind::Image, 640, 360, {{185, 90, red}, {455, 90, green}, {185, 270, blue}, {455, 270, yellow}}},
+  };
+  for (const Case& c : cases) {
+    ProjectData p = project_;
+    p.media[0].source_path = c.source.string();
+    p.media[0].kind = c.kind == ClipKind::Image ? MediaKind::Image : MediaKind::Video;
+    p.clips[0].kind = c.kind;
+    ASSERT_TRUE(save_project_file(p).ok());
+    ExportRequest r = req("shape.mp4", false);
+    r.width = c.width;
+    r.height = c.height;
+    r.background_color = "#00ff00";
+    auto result = run_export_job(path_, r);
+    ASSERT_TRUE(result.ok()) << c.source << ": " << error_text(result.error());
+    const fs::path out = work_ / "out" / "shape.mp4";
+    EXPECT_EQ(probe_value(out, "v:0", "stream=width,height,sample_aspect_ratio"),
+              std::to_string(c.width) + "\n" + std::to_string(c.height) + "\n1:1");
+    const Picture picture = first_frame(out, c.width);
+    ASSERT_EQ(picture.rgb.size(), static_cast<size_t>(c.width) * c.height * 3) << c.source;
+    for (const Probe& probe : c.probes) {
+      EXPECT_TRUE(near_colour(picture.at(probe.x, probe.y), probe.colour, 16))
+          << c.source.filename() << " at " << probe.x << "," << probe.y;
+    }
   }
 }
 

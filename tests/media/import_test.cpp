@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "media/cache_paths.h"
+#include "media/preview.h"
 #include "media/project_jobs.h"
 #include "media_fixture.h"
 #include "project/storage/project_files.h"
@@ -230,6 +231,44 @@ TEST_F(ImportTest, CoverArtIsNoVideoAndATurnedClipIsRecordedAsShown) {
   EXPECT_EQ(phone.audio_channels, 0);  // no sound, and it says so
   ASSERT_TRUE(phone.thumbnail_path);
   EXPECT_EQ(probe_value(*phone.thumbnail_path, "", "stream=width,height"), "320\n568");  // as shown
+}
+
+// Everything drawn from an item (its record, its thumbnail and its filmstrip
+// frames) has the shape it is shown with: anamorphic video stretched to
+// square pixels, a photo turned upright by its EXIF orientation.
+TEST_F(ImportTest, AnamorphicVideoAndTurnedPhotosAreRecordedAndPicturedAsShown) {
+  struct Case {
+    fs::path source;
+    std::pair<int64_t, int64_t> size;
+    const char* frame;  // the filmstrip frame's "width\nheight"
+  };
+  const Case cases[] = {
+      {media().hdv, {1920, 1080}, "960\n540"},
+      {media().dv, {640, 480}, "960\n720"},
+      {media().photo6, {64, 96}, "960\n1440"},
+      {media().photo8, {64, 96}, "960\n1440"},
+      {media().photo3, {96, 64}, "960\n640"},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(c.source.string());
+  auto project = run_import_media_job(path_, paths);
+  ASSERT_TRUE(project.ok()) << error_text(project.error());
+  for (const Case& c : cases) {
+    const MediaItem& item = *find(*project, c.source);
+    EXPECT_EQ(std::pair(item.width.value_or(0), item.height.value_or(0)), c.size) << c.source;
+    if (item.kind == MediaKind::Video) {
+      ASSERT_TRUE(item.thumbnail_path) << c.source;
+      const std::string thumbnail = probe_value(*item.thumbnail_path, "", "stream=width,height");
+      const int64_t w = std::stoll(thumbnail), h = std::stoll(thumbnail.substr(thumbnail.find('\n') + 1));
+      EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(c.size.first) / c.size.second, 0.01) << thumbnail;
+    }
+    auto frame = run_preview_frame_job(id_, item.id, item.source_path, 500000);
+    ASSERT_TRUE(frame.ok()) << error_text(frame.error());
+    EXPECT_EQ(probe_value(*frame, "", "stream=width,height"), c.frame) << c.source;
+    // Square pixels, so the engines show the frame with the shape measured here.
+    const std::string sar = probe_value(*frame, "", "stream=sample_aspect_ratio");
+    EXPECT_TRUE(sar == "1:1" || sar == "N/A" || sar == "0:1") << c.source << " " << sar;
+  }
 }
 
 TEST_F(ImportTest, RelinkShowsTheNewFile) {

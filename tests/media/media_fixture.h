@@ -56,7 +56,29 @@ struct Media {
   fs::path cover;  // 1 s MP3 with a 300x300 cover picture
   fs::path phone;  // 1 s, 320x180 H.264 shown turned 90 degrees
   fs::path jpg;    // 96x64 JPEG
+  fs::path hdv;    // 1 s, 1440x1080 blue H.264 with 4:3 pixels (shown 1920x1080)
+  fs::path dv;     // 1 s, 720x480 red H.264 with 8:9 pixels (shown 640x480)
+  // Photos stored turned, with the EXIF orientation that turns them upright: 6 (turn 90 clockwise)
+  // and 8 (90 counter-clockwise), upright 64x96; 3 (180), upright 96x64. Upright, each shows
+  // red, green / blue, yellow quarters.
+  fs::path photo6, photo8, photo3;
+  // 64x48: red, a 32x24 transparent middle hiding grey 95, and a half-transparent red left band 8 wide.
+  fs::path clear_png;
+  fs::path clear_webm;  // the same picture for 1 s, VP9 with alpha
 };
+
+// A copy of a JPEG with an EXIF block naming `orientation` (1-8), as a camera writes it.
+inline void write_oriented_jpeg(const fs::path& from, const fs::path& to, int orientation) {
+  const std::string jpeg = testkit::read_file(from);
+  ASSERT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  // Little-endian TIFF header, one IFD entry: Orientation (0x0112), SHORT, count 1.
+  const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                           static_cast<char>(orientation) + std::string(7, '\0');
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  const size_t length = payload.size() + 2;
+  const std::string segment = std::string("\xFF\xE1") + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload;
+  testkit::write_file(to, jpeg.substr(0, 2) + segment + jpeg.substr(2));
+}
 
 inline void make_media(const fs::path& dir) {
   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi", "-i",
@@ -81,13 +103,37 @@ inline void make_media(const fs::path& dir) {
   fs::remove(dir / "upright.mp4");
   ffmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=1:duration=1", "-frames:v", "1", "-update", "1",
           (dir / "photo.jpg").string()});
+  // Anamorphic video, as HDV and DV cameras write it.
+  ffmpeg({"-f", "lavfi", "-i", "color=c=0x0000ff:size=1440x1080:rate=25:duration=1", "-vf", "setsar=4/3", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir / "hdv.mp4").string()});
+  ffmpeg({"-f", "lavfi", "-i", "color=c=0xff0000:size=720x480:rate=30:duration=1", "-vf", "setsar=8/9", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", (dir / "dv.mp4").string()});
+  // Each stored turned the other way, so that its orientation turns it upright.
+  const std::pair<int, const char*> photos[] = {{6, "transpose=cclock"}, {8, "transpose=clock"}, {3, "hflip,vflip"}};
+  for (const auto& [orientation, store] : photos) {
+    const std::string half = orientation == 3 ? "48x32" : "32x48";
+    const fs::path plain = dir / "plain.jpg";
+    ffmpeg({"-f", "lavfi", "-i",
+            "color=c=red:s=" + half + "[a];color=c=0x00ff00:s=" + half + "[b];color=c=blue:s=" + half +
+                "[c];color=c=yellow:s=" + half + "[d];[a][b]hstack[t];[c][d]hstack[u];[t][u]vstack",
+            "-vf", store, "-frames:v", "1", "-q:v", "2", "-update", "1", plain.string()});
+    write_oriented_jpeg(plain, dir / ("photo" + std::to_string(orientation) + ".jpg"), orientation);
+    fs::remove(plain);
+  }
+  const std::string hidden = "lt(abs(X-32)\\,16)*lt(abs(Y-24)\\,12)";
+  ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=1:duration=1,format=rgba", "-vf",
+          "geq=r='if(" + hidden + "\\,95\\,255)':g='if(" + hidden + "\\,95\\,0)':b='if(" + hidden + "\\,95\\,0)':a='if(" +
+              hidden + "\\,0\\,if(lt(X\\,8)\\,128\\,255))'",
+          "-frames:v", "1", "-update", "1", (dir / "clear.png").string()});
+  ffmpeg({"-loop", "1", "-t", "1", "-framerate", "25", "-i", (dir / "clear.png").string(), "-c:v", "libvpx-vp9",
+          "-pix_fmt", "yuva420p", "-auto-alt-ref", "0", "-deadline", "realtime", (dir / "clear.webm").string()});
 }
 
 inline const Media& media() {
   static const Media made = [] {
     Media m;
     // Bump the number whenever make_media changes, so old builds remake it.
-    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-2";
+    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "media-fixture-4";
     if (!fs::exists(m.dir)) {
       // Made aside and renamed into place, so parallel test processes never see half of it.
       fs::create_directories(m.dir.parent_path());
@@ -106,6 +152,13 @@ inline const Media& media() {
     m.cover = m.dir / "cover.mp3";
     m.phone = m.dir / "phone.mp4";
     m.jpg = m.dir / "photo.jpg";
+    m.hdv = m.dir / "hdv.mp4";
+    m.dv = m.dir / "dv.mp4";
+    m.photo6 = m.dir / "photo6.jpg";
+    m.photo8 = m.dir / "photo8.jpg";
+    m.photo3 = m.dir / "photo3.jpg";
+    m.clear_png = m.dir / "clear.png";
+    m.clear_webm = m.dir / "clear.webm";
     return m;
   }();
   return made;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "media/tool_run.h"
 #include "media/tools.h"
 #include "media_fixture.h"
@@ -159,6 +161,74 @@ TEST(BuildMediaItem, SizeIsRecordedAsShownAndSilenceAsNoChannels) {
   EXPECT_EQ(build_media_item("/m/v.mp4", MediaKind::Video, report("{}")).audio_channels, std::nullopt);
 }
 
+// Video is recorded at its shown width (stored width times the pixel shape),
+// turned after; a still at its upright size (the first frame's turn), its
+// pixels square as the engines show them.
+TEST(BuildMediaItem, AnamorphicVideoAndTurnedStillsAreRecordedAsShown) {
+  struct Case {
+    const char* path;
+    MediaKind kind;
+    const char* stream;
+    const char* frames;
+    std::pair<int64_t, int64_t> size;
+  };
+  const Case cases[] = {
+      {"/m/hdv.mp4", MediaKind::Video, R"("width":1440,"height":1080,"sample_aspect_ratio":"4:3")", "", {1920, 1080}},
+      {"/m/dv.mov", MediaKind::Video, R"("width":720,"height":480,"sample_aspect_ratio":"8:9")", "", {640, 480}},
+      {"/m/dv.mov", MediaKind::Video, R"("width":720,"height":576,"sample_aspect_ratio":"16:15")", "", {768, 576}},
+      {"/m/turned.mp4", MediaKind::Video,
+       R"("width":1440,"height":1080,"sample_aspect_ratio":"4:3","side_data_list":[{"rotation":-90}])", "", {1080, 1920}},
+      {"/m/plain.mp4", MediaKind::Video, R"("width":1280,"height":720,"sample_aspect_ratio":"1:1")", "", {1280, 720}},
+      {"/m/unknown.mp4", MediaKind::Video, R"("width":1280,"height":720,"sample_aspect_ratio":"0:1")", "", {1280, 720}},
+      {"/m/odd.mp4", MediaKind::Video, R"("width":1280,"height":720,"sample_aspect_ratio":"4:x")", "", {1280, 720}},
+      {"/m/odd.mp4", MediaKind::Video, R"("width":1280,"height":720,"sample_aspect_ratio":"-4:3")", "", {1280, 720}},
+      {"/m/odd.mp4", MediaKind::Video, R"("width":1280,"height":720,"sample_aspect_ratio":43)", "", {1280, 720}},
+      {"/m/dense.jpg", MediaKind::Image, R"("width":400,"height":300,"sample_aspect_ratio":"4:3")", "", {400, 300}},
+      {"/m/p6.jpg", MediaKind::Image, R"("width":400,"height":300)",
+       R"([{"stream_index":0,"side_data_list":[{"side_data_type":"3x3 displaymatrix","rotation":-90}]}])", {300, 400}},
+      {"/m/p8.jpg", MediaKind::Image, R"("width":400,"height":300)", R"([{"stream_index":0,"side_data_list":[{"rotation":90}]}])",
+       {300, 400}},
+      {"/m/p3.jpg", MediaKind::Image, R"("width":400,"height":300)", R"([{"stream_index":0,"side_data_list":[{"rotation":180}]}])",
+       {400, 300}},
+      // A frame of another stream, or of none, turns nothing.
+      {"/m/p.jpg", MediaKind::Image, R"("width":400,"height":300)", R"([{"stream_index":1,"side_data_list":[{"rotation":90}]}])",
+       {400, 300}},
+      {"/m/p.jpg", MediaKind::Image, R"("width":400,"height":300)", R"([{"side_data_list":[{"rotation":90}]}, 7])", {400, 300}},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string(R"({"streams":[{"codec_type":"video",)") + c.stream + "}]";
+    if (*c.frames) text += std::string(R"(,"frames":)") + c.frames;
+    text += "}";
+    MediaItem item = build_media_item(c.path, c.kind, report(text));
+    EXPECT_EQ(std::pair(item.width.value_or(0), item.height.value_or(0)), c.size) << text;
+  }
+}
+
+TEST(PictureAlpha, FromThePixelFormatOrTheWebmTag) {
+  const std::tuple<const char*, bool, const char*> cases[] = {
+      {R"("codec_name":"png","pix_fmt":"rgba")", true, ""},
+      {R"("codec_name":"png","pix_fmt":"ya8")", true, ""},
+      {R"("codec_name":"png","pix_fmt":"pal8")", true, ""},
+      {R"("codec_name":"prores","pix_fmt":"yuva444p10le")", true, ""},
+      {R"("codec_name":"png","pix_fmt":"rgb24")", false, ""},
+      {R"("codec_name":"h264","pix_fmt":"yuv420p")", false, ""},
+      {R"("codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"})", true, "libvpx-vp9"},
+      {R"("codec_name":"vp8","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"})", true, "libvpx"},
+      {R"("codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"0"})", false, ""},
+      {R"("codec_name":"vp9","pix_fmt":"yuv420p")", false, ""},
+  };
+  for (const auto& [stream, alpha, decoder] : cases) {
+    const PictureAlpha found =
+        picture_alpha(report(std::string(R"({"streams":[{"codec_type":"video",)") + stream + "}]}"));
+    EXPECT_EQ(found.alpha, alpha) << stream;
+    EXPECT_EQ(found.decoder, decoder) << stream;
+  }
+  // The first picture counts; cover art and sound are none.
+  EXPECT_FALSE(picture_alpha(report(R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","pix_fmt":"rgba",
+      "disposition":{"attached_pic":1}},{"codec_type":"video","pix_fmt":"yuv420p"}]})")).alpha);
+  EXPECT_FALSE(picture_alpha(report("{}")).alpha);
+}
+
 TEST(BuildMediaItem, ImagesAlwaysLastFiveSeconds) {
   for (const char* text : {R"({"format":{"duration":"0.040000"},"streams":[{"codec_type":"video","width":8,
            "height":6,"codec_name":"mjpeg","duration":"0.04"}]})",
@@ -230,6 +300,20 @@ TEST_F(ProbeMediaTest, RealFiles) {
   for (const fs::path& refused : {work_ / "gone.mp4", fs::path(work_.path())}) {
     EXPECT_EQ(probe_media(refused.string()).error(),
               AppError::path_not_allowed(refused.string() + " is not a readable file"));
+  }
+}
+
+// Every EXIF orientation: 1-4 keep the stored sides, 5-8 (a quarter turn,
+// mirrored or not) swap them, as the engines and ffmpeg show the photo.
+TEST_F(ProbeMediaTest, PhotosAreRecordedAtTheirUprightSizeForEveryOrientation) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::filesystem::path photo = work_ / ("photo " + std::to_string(orientation) + ".jpg");
+    mediatest::write_oriented_jpeg(media().jpg, photo, orientation);
+    auto probe = probe_media(photo.string());
+    ASSERT_TRUE(probe.ok()) << error_text(probe.error());
+    const MediaItem item = build_media_item(photo.string(), MediaKind::Image, *probe);
+    const std::pair<int64_t, int64_t> upright = orientation >= 5 ? std::pair(64, 96) : std::pair(96, 64);
+    EXPECT_EQ(std::pair(item.width.value_or(0), item.height.value_or(0)), upright) << orientation;
   }
 }
 

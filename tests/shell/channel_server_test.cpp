@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <chrono>
@@ -331,6 +332,56 @@ TEST_F(ChannelServerTest, ServesAssetsWithRanges) {
   EXPECT_EQ(request(port, "GET", asset_path((data.path() / "cache" / ".." / "cache" / "clip one.mp4").string())).status, 403);
   EXPECT_EQ(request(port, "GET", "/" + token + "/asset/%2Fetc%2Fpasswd").status, 403);
   EXPECT_EQ(request(port, "GET", "/" + token + "/asset/%2Ftmp%00x").status, 403);
+}
+
+// The page's encoding of a path (encodeURIComponent over UTF-8 bytes).
+std::string page_encoded(const std::string& path) {
+  std::string encoded;
+  char buf[4];
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      encoded += buf;
+    }
+  }
+  return encoded;
+}
+
+TEST_F(ChannelServerTest, OpensExactlyTheFileEveryNameEncodes) {
+  // Each name beside the one a second decoding, a form decoding, or a
+  // separator rewrite would serve instead; every file holds its own name.
+  const auto folder = data.path() / "names";
+  std::filesystem::create_directories(folder / "a");
+  std::filesystem::create_directories(folder / "back");
+  const std::vector<std::string> names = {
+      "x%41.mp4",     "xA.mp4",        "100%25.mp4",  "100%.mp4",      "a%2Fb.mp4",        "a/b.mp4",
+      "back\\slash.mp4", "back/slash.mp4", "%.mp4",   "%zz%4.mp4",     "a+b.mp4",          "a b.mp4",
+      "hash#1.mp4",   "what?x=1.mp4",  "this&that.mp4", "quote'\"s.mp4", "M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC.mp4",
+      "line\nbreak.mp4", "%2e%2e.mp4", "-lead.mp4",
+  };
+  for (const std::string& name : names) testkit::write_file(folder / name, name);
+  for (const std::string& name : names) {
+    const std::string path = (folder / name).string();
+    HttpResponse served = request(port, "GET", "/" + token + "/asset/" + page_encoded(path));
+    EXPECT_EQ(served.status, 200) << name;
+    EXPECT_EQ(served.body, name);
+    // Every byte escaped names the same file.
+    EXPECT_EQ(request(port, "GET", asset_path(path)).body, name);
+  }
+  // A name that climbs only once decoded twice is a plain name; one that
+  // climbs once decoded is refused.
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/" + page_encoded((folder / "a" / "%2e%2e" / "a%2Fb.mp4").string())).status, 404);
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/" + page_encoded((folder / "a" / ".." / "a%2Fb.mp4").string())).status, 403);
+
+  // The scope admits exactly the picked file, not the one its name decodes to.
+  testkit::write_file(outside.path() / "x%41.mp4", "picked");
+  testkit::write_file(outside.path() / "xA.mp4", "beside");
+  platform.answer = std::vector<std::string>{(outside.path() / "x%41.mp4").string()};
+  ASSERT_EQ(ipc("plugin%3Adialog%7Copen").status, 200);
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/" + page_encoded((outside.path() / "x%41.mp4").string())).body, "picked");
+  EXPECT_EQ(request(port, "GET", "/" + token + "/asset/" + page_encoded((outside.path() / "xA.mp4").string())).status, 403);
 }
 
 TEST_F(ChannelServerTest, DialogPicksAnswerAndAdmitThePathForTheRun) {

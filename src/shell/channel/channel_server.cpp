@@ -196,14 +196,16 @@ bool ChannelServer::start(const ChannelOptions& options, std::string& error) {
   token_ = make_token();
   serve_page_ = options.serve_page;
   max_event_backlog_ = options.max_event_backlog;
-  server_ = soup_server_new("server-header", nullptr, nullptr);
+  // Paths reach the handlers as sent (percent-encoded): each route decodes its
+  // own part exactly once, so "%2541" names a file "%41", never "A".
+  server_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
   soup_server_add_handler(server_, nullptr, &ChannelServer::on_request, this, nullptr);
   g_signal_connect(server_, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
     // The listener hands each connection to libsoup itself, and libsoup then
     // keeps none open after its request: say so in every answer.
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-    // After libsoup's own look at the headers (it answers 400 for a path
-    // whose decoded form holds NUL or climbs with "..").
+    // After libsoup's own look at the headers (it answers 400 for a request
+    // it cannot read).
     g_signal_connect_after(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* message, gpointer self) {
       static_cast<ChannelServer*>(self)->screen(message);
     }), self);
@@ -266,7 +268,7 @@ void ChannelServer::screen(SoupServerMessage* msg) {
     soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
     ChannelListener::cut(msg, refusal_answer(status));
   };
-  // libsoup refused the path already (NUL, ".."): an asset path like that is
+  // libsoup refused the request already: an asset request like that is
   // forbidden, as every other bad asset path is.
   if (const guint status = soup_server_message_get_status(msg); status != 0) {
     return refuse(path.find("/asset/") != std::string::npos ? 403 : static_cast<int>(status));

@@ -44,7 +44,7 @@ const UNAVAILABLE = "Korvane's host channel is not available in this page.";
 /** The URL under which the host serves a local file, or null for an empty path. */
 export function assetUrlFor(base: string | null, path: string | null | undefined): string | null {
   if (!path || !base) return null;
-  return `${base}asset/${encodeURIComponent(path.replace(/\\/g, "/"))}`;
+  return `${base}asset/${encodeURIComponent(path)}`;
 }
 
 /** Makes an `invoke` over the channel at `base` with the given fetch. */

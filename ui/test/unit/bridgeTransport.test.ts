@@ -23,8 +23,9 @@ describe("assetUrl", () => {
     [null, null],
     [undefined, null],
     ["/home/ann/clip one.mp4", `${BASE}asset/%2Fhome%2Fann%2Fclip%20one.mp4`],
-    ["C:\\Media\\clip one.mp4", `${BASE}asset/C%3A%2FMedia%2Fclip%20one.mp4`],
+    ["/m/back\\slash.mp4", `${BASE}asset/%2Fm%2Fback%5Cslash.mp4`],
     ["/a/100%#?&.png", `${BASE}asset/%2Fa%2F100%25%23%3F%26.png`],
+    ["/a/x%41 %2F+'\".mp4", `${BASE}asset/%2Fa%2Fx%2541%20%252F%2B'%22.mp4`],
   ])("%j", (path, expected) => {
     expect(assetUrlFor(BASE, path)).toBe(expected);
   });
