@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -180,6 +181,26 @@ class ChannelServerTest : public ::testing::Test {
     thread.join();
   }
   virtual void configure(ChannelOptions&) {}
+
+  // Runs `act` while the server's thread is held, so that what a peer sends
+  // in it is there when the server first looks at the connection: a busy
+  // machine may otherwise run the server between a connect and its send.
+  void while_server_is_held(const std::function<void()>& act) {
+    struct Hold {
+      std::promise<void> entered;
+      std::promise<void> release;
+    } hold;
+    g_main_context_invoke(g_main_loop_get_context(loop), +[](gpointer data) -> gboolean {
+      auto* hold = static_cast<Hold*>(data);
+      std::future<void> go = hold->release.get_future();
+      hold->entered.set_value();
+      go.wait();
+      return G_SOURCE_REMOVE;
+    }, &hold);
+    hold.entered.get_future().wait();
+    act();
+    hold.release.set_value();
+  }
 
   HttpResponse ipc(const std::string& encoded_name, const std::string& body = "{}",
                    const std::string& origin = "korvane://app") {
@@ -643,8 +664,11 @@ TEST_F(ChannelCapTest, MakesRoomByEndingTheOldestSilentConnection) {
   for (int i = 0; i < 16; ++i) held.push_back(connect_to(port));
   ASSERT_TRUE(eventually([&] { return server->open_connections() == 16; }));
   // One whose first bytes name another token is not ours: closed at once.
-  const int stranger = connect_to(port);
-  send_all(stranger, "GET /" + std::string(32, '0') + "/asset/x HTTP/1.1\r\n");
+  int stranger = -1;
+  while_server_is_held([&] {
+    stranger = connect_to(port);
+    send_all(stranger, "GET /" + std::string(32, '0') + "/asset/x HTTP/1.1\r\n");
+  });
   EXPECT_TRUE(ends_within(stranger, 2));
   close(stranger);
   char byte = 0;
