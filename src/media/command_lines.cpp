@@ -132,7 +132,9 @@ ArgList build_playable_copy_args(std::string_view gif_input, std::string_view ou
   append_quiet_prefix(args);
   // The demuxer is named: the input was recognised as a GIF by its content,
   // and is read as nothing else.
-  args.insert(args.end(), {"-f", "gif", "-i", tool_path_arg(gif_input), "-map", "0:v:0", "-an", "-sn", "-dn",
+  // A file that gives no frame fails, rather than making an empty video.
+  args.insert(args.end(), {"-f", "gif", "-i", tool_path_arg(gif_input), "-abort_on", "empty_output", "-map", "0:v:0",
+                           "-an", "-sn", "-dn",
                            "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-cpu-used", "8",
                            "-crf", "20", "-b:v", "0", "-g", std::to_string(per_key), "-fps_mode", "cfr", "-r",
                            "100/" + std::to_string(step), "-f", "webm", tool_path_arg(output)});
