@@ -3,6 +3,23 @@ import { Disposer } from "../util/dispose";
 export const PREPARING_TEXT = "Preparing video preview…";
 export const UNAVAILABLE_TEXT = "Video preview unavailable";
 
+// HTMLMediaElement's readyState and networkState values.
+const HAVE_NOTHING = 0;
+const HAVE_CURRENT_DATA = 2;
+const NETWORK_LOADING = 2;
+
+/**
+ * What a layer says of its video: "" once it has a picture, null while it is too early to tell
+ * (`overdue` is false), "Video preview unavailable" once it failed or nothing is coming, and
+ * "Preparing video preview…" while it still loads.
+ */
+export function videoNoticeText(video: Pick<HTMLMediaElement, "error" | "readyState" | "networkState">, overdue: boolean): string | null {
+  if (video.error) return UNAVAILABLE_TEXT;
+  if (video.readyState >= HAVE_CURRENT_DATA) return "";
+  if (!overdue) return null;
+  return video.readyState === HAVE_NOTHING && video.networkState !== NETWORK_LOADING ? UNAVAILABLE_TEXT : PREPARING_TEXT;
+}
+
 /** How long a video may show nothing before its layer says why. */
 const QUIET_MS = 2000;
 const RECHECK_MS = 1000;
@@ -62,15 +79,10 @@ export class VideoNotice {
   }
 
   private check(): void {
-    const v = this.video;
-    if (v.error || v.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) {
-      this.show(v.error ? UNAVAILABLE_TEXT : "");
-      this.unwatch?.();
-      return;
-    }
-    if (!this.overdue) return;
-    const stuck = v.readyState === HTMLMediaElement.HAVE_NOTHING && v.networkState !== HTMLMediaElement.NETWORK_LOADING;
-    this.show(stuck ? UNAVAILABLE_TEXT : PREPARING_TEXT);
+    const text = videoNoticeText(this.video, this.overdue);
+    if (text === null) return;
+    this.show(text);
+    if (text === "" || this.video.error) this.unwatch?.();
   }
 
   private show(text: string): void {
