@@ -416,7 +416,8 @@ describe("the preview in Chromium", () => {
     const notice = (id) => `.preview-layer-item[data-preview-clip-id="${id}"] .preview-video-notice:not([hidden])`;
     for (const id of ["b", "t"]) {
       await page.waitForSelector(notice(id), { timeout: 10000 });
-      assert.equal(await page.textContent(notice(id)), "Video preview unavailable");
+      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__text`), "Video preview unavailable");
+      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__name`), id === "b" ? "broken" : "text");
     }
   });
 

@@ -209,16 +209,16 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
       const read = () => Object.fromEntries(["b", "t"].map((id) => {
         const n = document.querySelector('.preview-test-host .preview-layer-item[data-preview-clip-id="' + id + '"] .preview-video-notice');
         const r = n?.getBoundingClientRect();
-        return [id, n && !n.hidden && r.width > 50 && r.height > 20 ? n.textContent : null];
+        return [id, n && !n.hidden && r.width > 50 && r.height > 20 ? n.querySelector(".preview-video-notice__text").textContent + " | " + n.querySelector(".preview-video-notice__name").textContent : null];
       }));
       const poll = () => {
         const now = read();
-        if (Object.values(now).every((t) => t === "Video preview unavailable") || performance.now() - started > 15000) return done(now);
+        if (Object.values(now).every((t) => t?.startsWith("Video preview unavailable |")) || performance.now() - started > 15000) return done(now);
         setTimeout(poll, 200);
       };
       poll();`);
     await screen("video-notices");
-    assert.deepEqual(notices, { b: "Video preview unavailable", t: "Video preview unavailable" });
+    assert.deepEqual(notices, { b: "Video preview unavailable | broken", t: "Video preview unavailable | text" });
   });
 
   // After playing, the engine's paused time says little of the frame on screen: it goes on

@@ -592,7 +592,7 @@ export class Preview {
       transport = this.makeTransport(video);
     }
     if (content) item.append(content);
-    if (video) notice = new VideoNotice(video, item);
+    if (video && layer.media) notice = new VideoNotice(video, item, layer.media.name);
     const entry: LayerEntry = { layer: el, item, mediaId: layer.media?.id ?? "", content, video, transport, notice, handles: null };
     this.layers.set(layer.clip.id, entry);
     this.syncKeys.delete(layer.clip.id);
@@ -833,7 +833,7 @@ export class Preview {
       this.disposer.add(onceListener(video, "error", () => this.onSingleVideoError(video)));
       this.stage.append(video);
       this.video = video;
-      this.single = { el: video, media: video, transport: this.makeSingleTransport(video), notice: new VideoNotice(video, this.stage) };
+      this.single = { el: video, media: video, transport: this.makeSingleTransport(video), notice: new VideoNotice(video, this.stage, media.name) };
     }
     const video = this.video as HTMLVideoElement;
     const transport = (this.single as { transport: MediaTransport }).transport;

@@ -34,15 +34,23 @@ const RECHECK_MS = 1000;
  */
 export class VideoNotice {
   readonly element: HTMLElement;
+  private readonly message: HTMLElement;
   private readonly disposer = new Disposer();
   private unwatch: (() => void) | null = null;
   private overdue = false;
 
-  constructor(private readonly video: HTMLVideoElement, host: HTMLElement) {
+  /** `name` tells which file it is, as layers of several files may say the same. */
+  constructor(private readonly video: HTMLVideoElement, host: HTMLElement, name: string) {
     this.element = document.createElement("div");
     this.element.className = "preview-video-notice";
     this.element.setAttribute("role", "status");
     this.element.hidden = true;
+    this.message = document.createElement("span");
+    this.message.className = "preview-video-notice__text";
+    const file = document.createElement("span");
+    file.className = "preview-video-notice__name";
+    file.textContent = name;
+    this.element.append(this.message, file);
     host.append(this.element);
     const d = this.disposer;
     d.listen(video, "loadeddata", () => this.check());
@@ -53,7 +61,7 @@ export class VideoNotice {
 
   /** The text shown, or "" when the notice is hidden. */
   get text(): string {
-    return this.element.hidden ? "" : (this.element.textContent ?? "");
+    return this.element.hidden ? "" : (this.message.textContent ?? "");
   }
 
   destroy(): void {
@@ -86,7 +94,7 @@ export class VideoNotice {
   }
 
   private show(text: string): void {
-    if (this.element.textContent !== text) this.element.textContent = text;
+    if (this.message.textContent !== text) this.message.textContent = text;
     this.element.hidden = text === "";
   }
 }
