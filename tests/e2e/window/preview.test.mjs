@@ -149,12 +149,21 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
   describe("an animated GIF layer", () => {
     let gif, frames, doc;
     const red = [255, 0, 0];
-    before(() => {
+    // The GIF's media record is the one a real import makes.
+    before(async () => {
       gif = makeAnimatedGif(join(world.env.HOME, "Videos", "preview", "frames.gif"));
       frames = shownFrames(gif);
+      const harness = await startHarness(world.env);
+      let imported;
+      try {
+        imported = (await createProject(harness, "GIF", [gif])).media[0];
+      } finally {
+        await harness.stop();
+      }
+      assert.equal(imported.kind, "video");
       doc = project({
         tracks: [track("v0", "video", 0), track("v1", "video", 1)],
-        media: [{ ...mediaItem("gif", gif, "video", 4 * SEC), codec: "gif" }, mediaItem("red", media.red, "video", 4 * SEC)],
+        media: [{ ...imported, id: "gif" }, mediaItem("red", media.red, "video", 4 * SEC)],
         clips: [clip("g", "v0", "gif", 0, 4 * SEC), clip("r", "v1", "red", 0, 4 * SEC)],
       });
     });
