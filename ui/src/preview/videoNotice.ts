@@ -6,7 +6,8 @@ export const UNAVAILABLE_TEXT = "Video preview unavailable";
 // HTMLMediaElement's readyState and networkState values.
 const HAVE_NOTHING = 0;
 const HAVE_CURRENT_DATA = 2;
-const NETWORK_LOADING = 2;
+const NETWORK_EMPTY = 0;
+const NETWORK_IDLE = 1;
 
 /**
  * What a layer says of its video: "" once it has a picture, null while it is too early to tell
@@ -17,7 +18,10 @@ export function videoNoticeText(video: Pick<HTMLMediaElement, "error" | "readySt
   if (video.error) return UNAVAILABLE_TEXT;
   if (video.readyState >= HAVE_CURRENT_DATA) return "";
   if (!overdue) return null;
-  return video.readyState === HAVE_NOTHING && video.networkState !== NETWORK_LOADING ? UNAVAILABLE_TEXT : PREPARING_TEXT;
+  // Still choosing its source (no source yet) or loading counts as coming: the real window's engine
+  // can take seconds to start loading on a busy machine.
+  const idle = video.networkState === NETWORK_EMPTY || video.networkState === NETWORK_IDLE;
+  return video.readyState === HAVE_NOTHING && idle ? UNAVAILABLE_TEXT : PREPARING_TEXT;
 }
 
 /** How long a video may show nothing before its layer says why. */

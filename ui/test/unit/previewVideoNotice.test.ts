@@ -12,6 +12,7 @@ describe("what a video layer says when it shows nothing", () => {
     ["nothing yet, early", null, 0, 0, false, null],
     ["still loading (the host makes a copy)", null, 0, 2, true, PREPARING_TEXT],
     ["metadata, no picture yet", null, 1, 1, true, PREPARING_TEXT],
+    ["still choosing its source", null, 0, 3, true, PREPARING_TEXT],
     // The real window's engine leaves a file it cannot play like this, with no error.
     ["never started", null, 0, 0, true, UNAVAILABLE_TEXT],
     ["loading stopped without data", null, 0, 1, true, UNAVAILABLE_TEXT],
