@@ -197,6 +197,14 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
       const notice = await driver.executeScript(`return document.querySelector(".preview-test-host .preview-video-notice:not([hidden])")?.textContent ?? null`);
       assert.equal(notice, null);
     });
+
+    it("shows the GIF alone, as a library item with no clip, at the playhead's frame", async () => {
+      const alone = project({ tracks: [track("v0", "video", 0)], media: doc.media.filter((m) => m.id === "gif"), clips: [] });
+      const { box, ready } = await mount(alone, 1400000);
+      assert.ok(box && ready, "the single video is ready");
+      assert.equal(await driver.executeScript(`return !!document.querySelector(".preview-test-host .preview-stage > video.preview-media")`), true, "shown alone");
+      assert.deepEqual(await screenMatches("gif-alone", probesAt(1400000).slice(0, 1), box), []);
+    });
   });
 
   // The engine gives up on a file it cannot play without an error: the layer says so.
