@@ -23,6 +23,10 @@ Result<std::filesystem::path> media_cache_dir(std::string_view project_id, std::
 Result<std::filesystem::path> generated_file_path(std::string_view project_id, std::string_view prefix,
                                                   std::string_view extension);
 
+// cache/playable: video copies of source files that no engine plays as they
+// are, shared by every project; not created.
+std::filesystem::path playable_copies_dir();
+
 // The path's metadata (links followed) names a regular file longer than 0.
 bool is_nonempty_file(const std::filesystem::path& path);
 // The path's metadata (links followed) names a regular file.

@@ -25,6 +25,7 @@
 #include "project/storage/project_files.h"
 #include "project/storage/project_store.h"
 #include "support/json_write.h"
+#include "support/process.h"
 #include "testkit/project_testkit.h"
 #include "testkit/testkit.h"
 
@@ -316,6 +317,44 @@ TEST(PermissionTable, HoldsTheNinetyNineGrantedCommandsOnce) {
                                                     {"webview", 4}, {"window", 32}}));
   EXPECT_EQ(check_access("open_devtools").kind, Access::OwnCommand);
   EXPECT_EQ(check_access("plugin:dialog|message").kind, Access::Plugin);
+}
+
+// A video element cannot play a GIF: asked for as video, it gets the GIF's
+// video copy, made on first use in the app's cache; everything else is served
+// as it is, and the scope is checked first.
+TEST_F(ChannelServerTest, ServesAGifAskedForAsVideoAsItsVideoCopy) {
+  testkit::ScopedEnv data_root("LOCALAPPDATA", data.path().string());
+  const auto gif = data.path() / "cache" / "anim #1.gif";
+  auto made = run_process("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1", gif.string()});
+  ASSERT_TRUE(made.ok() && made->succeeded()) << (made.ok() ? made->stderr_bytes : error_text(made.error()));
+  const std::string gif_bytes = testkit::read_file(gif);
+
+  HttpResponse as_image = request(port, "GET", asset_path(gif.string()));
+  EXPECT_EQ(as_image.status, 200);
+  EXPECT_EQ(as_image.header("Content-Type"), "image/gif");
+  EXPECT_EQ(as_image.body, gif_bytes);
+
+  HttpResponse as_video = request(port, "GET", asset_path(gif.string()) + "?as=video");
+  ASSERT_EQ(as_video.status, 200);
+  EXPECT_EQ(as_video.header("Content-Type"), "video/webm");
+  EXPECT_EQ(as_video.body.substr(0, 4), "\x1A\x45\xDF\xA3");  // an EBML (WebM) file
+  HttpResponse part = request(port, "GET", asset_path(gif.string()) + "?as=video", {"Range: bytes=0-99"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 0-99/" + std::to_string(as_video.body.size()));
+  EXPECT_EQ(part.body, as_video.body.substr(0, 100));
+
+  const auto mp4 = data.path() / "cache" / "clip.mp4";
+  testkit::write_file(mp4, "not really a video");
+  HttpResponse other = request(port, "GET", asset_path(mp4.string()) + "?as=video");
+  EXPECT_EQ(other.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(other.body, "not really a video");
+
+  const auto broken = data.path() / "cache" / "broken.gif";
+  testkit::write_file(broken, "GIF89a" + std::string(400, '\x07'));
+  EXPECT_EQ(request(port, "GET", asset_path(broken.string()) + "?as=video").status, 500);
+  const auto away = outside.path() / "away.gif";
+  std::filesystem::copy_file(gif, away);
+  EXPECT_EQ(request(port, "GET", asset_path(away.string()) + "?as=video").status, 403);
 }
 
 TEST_F(ChannelServerTest, ServesAssetsWithRanges) {

@@ -15,6 +15,7 @@
 #include "byte_range.h"
 #include "file_stream.h"
 #include "page_serving.h"
+#include "playable_asset.h"
 #include "permissions.h"
 #include "host/dispatcher.h"
 #include "support/json_write.h"
@@ -328,7 +329,9 @@ void ChannelServer::handle(SoupServerMessage* msg, const std::string& path, GHas
   switch (route.kind) {
     case Route::Page: return serve_page_file(msg, method, path);
     case Route::Ipc: return handle_ipc(msg, method, route.rest);
-    case Route::Asset: return handle_asset(msg, method, route.rest);
+    case Route::Asset:
+      return handle_asset(msg, method, route.rest,
+                          wants_video(query ? static_cast<const char*>(g_hash_table_lookup(query, "as")) : nullptr));
     case Route::Events: return handle_events(msg, method, query);
     case Route::Extra:
       if (extra_route_(msg, method, route.rest)) return;
@@ -516,7 +519,8 @@ struct AssetOpened {
 
 }  // namespace
 
-void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path) {
+void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path,
+                                 bool as_video) {
   if (method != "GET" && method != "HEAD") return set_empty(msg, 405);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   // An asset is data, never a document of ours: no sniffing, and sandboxed if
@@ -536,9 +540,11 @@ void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& meth
   auto alive = alive_;
   ContextRef context = context_;
   runtime_.spawn_blocking([this, msg, alive, context, path = std::string(encoded_path), head = method == "HEAD",
-                           range_text = range_header ? std::optional<std::string>(range_header) : std::nullopt] {
+                           range_text = range_header ? std::optional<std::string>(range_header) : std::nullopt,
+                           as_video] {
     auto opened = std::make_shared<AssetOpened>();
     opened->file = open_asset(scope_, path);
+    if (as_video) serve_as_video(opened->file);
     if (opened->file.status == 200 && range_text) opened->range = parse_byte_range(*range_text, opened->file.size);
     invoke_on(context, [this, msg, alive, opened, head] {
       if (!alive->load() || g_object_get_data(G_OBJECT(msg), kFinishedKey)) return g_object_unref(msg);

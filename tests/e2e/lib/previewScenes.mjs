@@ -50,6 +50,38 @@ export function makePreviewMedia(dir) {
   return media;
 }
 
+/**
+ * An animated GIF of 320x180 whose frames each have a flat colour (one per frame) and whose left
+ * eighth is transparent, with uneven frame times as the GIF muxer rounds them, one frame held for
+ * 0.6 s. `gifColorAt` tells what it shows at a time.
+ */
+export function makeAnimatedGif(path) {
+  const frames = "color=black:s=16x9:r=10:d=3,format=rgba,geq=r='16+32*mod(N\\,8)':g='16+32*mod(floor(N/8)\\,8)':b=144:a='if(lt(X\\,2)\\,0\\,255)'";
+  const timed = "scale=320:180:flags=neighbor,setpts='(N+5*gte(N\\,10))/10/TB'";
+  const paletted = "split[a][b];[a]palettegen=reserve_transparent=1:stats_mode=full[p];[b][p]paletteuse=dither=none:alpha_threshold=128";
+  ffmpeg(["-f", "lavfi", "-i", `${frames},${timed},${paletted}`, "-fps_mode", "passthrough", path]);
+  return path;
+}
+
+/**
+ * The frames of a video file as they are shown: for each, the time it starts (seconds) and its
+ * RGB colour at pixel (x, y), decoded in order with the file's own frame times.
+ */
+export function shownFrames(path, x = 160, y = 90) {
+  const starts = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path])
+    .toString().split("\n").map((l) => parseFloat(l)).filter((v) => Number.isFinite(v)).sort((p, q) => p - q);
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-vf", `format=rgb24,crop=1:1:${x}:${y}`, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+  if (raw.length !== starts.length * 3) throw new Error(`${starts.length} frame times but ${raw.length / 3} frames in ${path}`);
+  return starts.map((start, i) => ({ start, color: [raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]] }));
+}
+
+/** The colour of the frame shown at `seconds`, of a `shownFrames` list. */
+export function colorAt(frames, seconds) {
+  let shown = frames[0];
+  for (const f of frames) if (f.start <= seconds + 1e-6) shown = f;
+  return shown.color;
+}
+
 export const SEC = 1000000;
 
 /** The colour of frame n of the `frames` media: three base-8 digits, one per channel. */

@@ -2,14 +2,15 @@
 // visibility, frame steps, the clock, drift, sound, transform handles, fonts, teardown, and the
 // expected pixels of the compositing scenes.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
-  MOUNT_SCRIPT, SEC, clip, close, frameOf, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
+  MOUNT_SCRIPT, SEC, clip, close, colorAt, frameOf, makeAnimatedGif, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint,
+  project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 
 describe("the preview in Chromium", () => {
@@ -373,6 +374,51 @@ describe("the preview in Chromium", () => {
     );
     assert.equal(await face.jsonValue(), "loaded");
     assert.equal(await page.textContent(".preview-text--layer"), "Hello");
+  });
+
+  // Chromium plays no GIF in a video element either: the layer plays the host's video copy.
+  it("shows an animated GIF layer's frame at each paused playhead, its transparent edge showing the layer below", async () => {
+    const dir = join(world.dataRoot, "cache", "preview media");
+    mkdirSync(dir, { recursive: true });
+    const gif = makeAnimatedGif(join(dir, "frames.gif"));
+    const frames = shownFrames(gif);
+    const doc = project({
+      tracks: tracks(),
+      media: [{ ...mediaItem("gif", gif, "video", 4 * SEC), codec: "gif" }, mediaItem("red", media.red, "video", 4 * SEC)],
+      clips: [clip("g", "v0", "gif", 0, 4 * SEC), clip("r", "v1", "red", 0, 4 * SEC)],
+    });
+    const png = join(world.dir, "gif.png");
+    for (const playheadUs of [1400000, 500000, 2900000]) {
+      const { box, ready } = await mount(doc, playheadUs);
+      assert.ok(box && ready, `ready at ${playheadUs} µs`);
+      const want = [colorAt(frames, (Math.floor((playheadUs * 30) / SEC) + 0.5) / 30), [255, 0, 0]];
+      const at = [[0.5, 0.5], [0.03, 0.5]].map(([fx, fy]) => [Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height)]);
+      const shown = async () => {
+        writeFileSync(png, await page.screenshot());
+        return at.map(([x, y]) => pixelAt(png, x, y));
+      };
+      await pollUntil(shown, (px) => px.every((c, i) => close(c, want[i], i === 0 ? 12 : 20)), { timeout: 5000, what: `${JSON.stringify(want)} at ${playheadUs} µs` });
+    }
+  });
+
+  it("says on the layer when its video cannot be shown", async () => {
+    const dir = join(world.dataRoot, "cache", "preview media");
+    const broken = join(dir, "broken.gif");
+    writeFileSync(broken, Buffer.concat([Buffer.from("GIF89a"), Buffer.alloc(4000, 7)]));
+    const text = join(dir, "notes.txt");
+    writeFileSync(text, "not a video\n".repeat(200));
+    const doc = project({
+      tracks: tracks(),
+      media: [mediaItem("broken", broken, "video", 4 * SEC), mediaItem("text", text, "video", 4 * SEC)],
+      clips: [clip("b", "v0", "broken", 0, 4 * SEC, { scale: 0.5 }), clip("t", "v1", "text", 0, 4 * SEC)],
+    });
+    await mount(doc, SEC);
+    const notice = (id) => `.preview-layer-item[data-preview-clip-id="${id}"] .preview-video-notice:not([hidden])`;
+    for (const id of ["b", "t"]) {
+      await page.waitForSelector(notice(id), { timeout: 10000 });
+      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__text`), "Video preview unavailable");
+      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__name`), id === "b" ? "broken" : "text");
+    }
   });
 
   it("frees every media element, font face and listener on destroy", async () => {

@@ -3,13 +3,14 @@
 // re-renders and hides the engine's gaps), the play-pause-seek-play recovery, and pan.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { BUILD_DIR, channel, createProject, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
 import {
-  MOUNT_SCRIPT, SEC, clip, close, frameColor, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint, project, track,
+  MOUNT_SCRIPT, SEC, clip, close, colorAt, frameColor, makeAnimatedGif, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint,
+  project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
@@ -142,6 +143,99 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     assert.deepEqual(await screenMatches("frame-210", frameProbe(210), box), []);
     await driver.executeScript("window.__preview.step(-1)");
     assert.deepEqual(await screenMatches("frame-209", frameProbe(209), box), []);
+  });
+
+  // The engine takes no GIF in a video element: the layer plays the host's video copy of it.
+  describe("an animated GIF layer", () => {
+    let gif, frames, doc;
+    const red = [255, 0, 0];
+    // The GIF's media record is the one a real import makes.
+    before(async () => {
+      gif = makeAnimatedGif(join(world.env.HOME, "Videos", "preview", "frames.gif"));
+      frames = shownFrames(gif);
+      const harness = await startHarness(world.env);
+      let imported;
+      try {
+        imported = (await createProject(harness, "GIF", [gif])).media[0];
+      } finally {
+        await harness.stop();
+      }
+      assert.equal(imported.kind, "video");
+      doc = project({
+        tracks: [track("v0", "video", 0), track("v1", "video", 1)],
+        media: [{ ...imported, id: "gif" }, mediaItem("red", media.red, "video", 4 * SEC)],
+        clips: [clip("g", "v0", "gif", 0, 4 * SEC), clip("r", "v1", "red", 0, 4 * SEC)],
+      });
+    });
+    // Paused, a layer shows its source at the middle of the project frame at the playhead (30/1).
+    const probesAt = (playheadUs) => {
+      const source = (Math.floor((playheadUs * 30) / SEC) + 0.5) / 30;
+      return [
+        { at: [0.5, 0.5], expect: colorAt(frames, source), tol: 12 },
+        // The GIF's transparent left edge shows the layer below.
+        { at: [0.03, 0.5], expect: red, tol: 20 },
+      ];
+    };
+
+    it("shows the GIF's frame at each paused playhead, after frame steps and after play", async () => {
+      // A point in the 0.6 s frame, and points in short frames either side of it.
+      for (const playheadUs of [1400000, 500000, 2900000]) {
+        const result = await mount(doc, playheadUs);
+        assert.ok(result.box && result.ready, `the GIF layer is ready at ${playheadUs} µs: ${JSON.stringify(result)}`);
+        assert.deepEqual(await screenMatches(`gif-${playheadUs}`, probesAt(playheadUs), result.box), []);
+      }
+      const { box } = await mount(doc, 1400000);
+      const steps = await driver.executeScript(`for (let i = 0; i < 10; i++) window.__preview.step(1); return window.__store.getState().playheadUs;`);
+      assert.deepEqual(await screenMatches("gif-steps", probesAt(steps), box), [], `after 10 steps, at ${steps} µs`);
+      const paused = await driver.executeAsyncScript(`
+        const done = arguments[0];
+        window.__store.setPlayhead(200000);
+        window.__preview.playPause();
+        setTimeout(() => { window.__preview.playPause(); done(window.__store.getState().playheadUs); }, 1000);`);
+      assert.ok(paused > 700000, `the playhead ran (${paused} µs)`);
+      assert.deepEqual(await screenMatches("gif-after-play", probesAt(paused), box), [], `paused at ${paused} µs`);
+      const notice = await driver.executeScript(`return document.querySelector(".preview-test-host .preview-video-notice:not([hidden])")?.textContent ?? null`);
+      assert.equal(notice, null);
+    });
+
+    it("shows the GIF alone, as a library item with no clip, at the playhead's frame", async () => {
+      const alone = project({ tracks: [track("v0", "video", 0)], media: doc.media.filter((m) => m.id === "gif"), clips: [] });
+      const { box, ready } = await mount(alone, 1400000);
+      assert.ok(box && ready, "the single video is ready");
+      assert.equal(await driver.executeScript(`return !!document.querySelector(".preview-test-host .preview-stage > video.preview-media")`), true, "shown alone");
+      assert.deepEqual(await screenMatches("gif-alone", probesAt(1400000).slice(0, 1), box), []);
+    });
+  });
+
+  // The engine gives up on a file it cannot play without an error: the layer says so.
+  it("says on the layer when its video cannot be shown", async () => {
+    const dir = join(world.env.HOME, "Videos", "preview");
+    const broken = join(dir, "broken.gif");
+    writeFileSync(broken, Buffer.concat([Buffer.from("GIF89a"), Buffer.alloc(4000, 7)]));
+    const text = join(dir, "notes.txt");
+    writeFileSync(text, "not a video\n".repeat(200));
+    const doc = project({
+      tracks: [track("v0", "video", 0), track("v1", "video", 1)],
+      media: [mediaItem("broken", broken, "video", 4 * SEC), mediaItem("text", text, "video", 4 * SEC)],
+      clips: [clip("b", "v0", "broken", 0, 4 * SEC, { scale: 0.5 }), clip("t", "v1", "text", 0, 4 * SEC)],
+    });
+    await mount(doc, SEC);
+    const notices = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const started = performance.now();
+      const read = () => Object.fromEntries(["b", "t"].map((id) => {
+        const n = document.querySelector('.preview-test-host .preview-layer-item[data-preview-clip-id="' + id + '"] .preview-video-notice');
+        const r = n?.getBoundingClientRect();
+        return [id, n && !n.hidden && r.width > 50 && r.height > 20 ? n.querySelector(".preview-video-notice__text").textContent + " | " + n.querySelector(".preview-video-notice__name").textContent : null];
+      }));
+      const poll = () => {
+        const now = read();
+        if (Object.values(now).every((t) => t?.startsWith("Video preview unavailable |")) || performance.now() - started > 15000) return done(now);
+        setTimeout(poll, 200);
+      };
+      poll();`);
+    await screen("video-notices");
+    assert.deepEqual(notices, { b: "Video preview unavailable | broken", t: "Video preview unavailable | text" });
   });
 
   // After playing, the engine's paused time says little of the frame on screen: it goes on

@@ -32,6 +32,8 @@ import { transitionClipAt } from "./transitions";
 import { applyLayerStyle, capturePointer, hideUntilFirstFrame, mediaOf, paintCanvasOf, removePaintCanvas, type StyleContext } from "./layerStyle";
 import { MediaTransport, releaseMedia, setMediaValue } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
+import { VideoNotice } from "./videoNotice";
+import { videoSourceUrl } from "./videoSource";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
@@ -68,6 +70,8 @@ interface LayerEntry {
   content: HTMLElement | null;
   video: HTMLVideoElement | null;
   transport: MediaTransport | null;
+  /** Says on the layer why its video shows nothing, if it does not. */
+  notice: VideoNotice | null;
   handles: HTMLElement | null;
 }
 
@@ -140,7 +144,7 @@ export class Preview {
   private readonly syncKeys = new Map<string, string>();
   private readonly fontFaces = new Map<string, FontFace>();
   private readonly pan = new AudioPan();
-  private single: { el: HTMLElement; media: HTMLMediaElement | null; transport: MediaTransport | null } | null = null;
+  private single: { el: HTMLElement; media: HTMLMediaElement | null; transport: MediaTransport | null; notice?: VideoNotice } | null = null;
   /** The video layer whose sound plays (first video layer of the composite), or null. */
   video: HTMLVideoElement | null = null;
   audio: HTMLAudioElement | null = null;
@@ -401,6 +405,7 @@ export class Preview {
       removePaintCanvas(this.single.el);
       if (this.single.transport) this.single.transport.release();
       else if (this.single.media) releaseMedia(this.single.media);
+      this.single.notice?.destroy();
     }
     this.single = null;
     this.video = null;
@@ -570,6 +575,7 @@ export class Preview {
     let content: HTMLElement | null = null;
     let video: HTMLVideoElement | null = null;
     let transport: MediaTransport | null = null;
+    let notice: VideoNotice | null = null;
     if (isTextLike(layer.clip)) {
       content = document.createElement("div");
       content.className = "preview-text preview-text--layer";
@@ -586,7 +592,8 @@ export class Preview {
       transport = this.makeTransport(video);
     }
     if (content) item.append(content);
-    const entry: LayerEntry = { layer: el, item, mediaId: layer.media?.id ?? "", content, video, transport, handles: null };
+    if (video && layer.media) notice = new VideoNotice(video, item, layer.media.name);
+    const entry: LayerEntry = { layer: el, item, mediaId: layer.media?.id ?? "", content, video, transport, notice, handles: null };
     this.layers.set(layer.clip.id, entry);
     this.syncKeys.delete(layer.clip.id);
     return entry;
@@ -601,7 +608,7 @@ export class Preview {
     setMediaValue(video, "muted", muted);
     video.controls = false;
     hideUntilFirstFrame(video);
-    video.src = assetUrl(media.sourcePath) ?? "";
+    video.src = videoSourceUrl(media);
     return video;
   }
 
@@ -623,6 +630,7 @@ export class Preview {
     removePaintCanvas(entry.item);
     if (entry.video) this.pan.forget(entry.video);
     entry.transport?.release();
+    entry.notice?.destroy();
     entry.layer.remove();
     this.layers.delete(clipId);
     this.syncKeys.delete(clipId);
@@ -825,7 +833,7 @@ export class Preview {
       this.disposer.add(onceListener(video, "error", () => this.onSingleVideoError(video)));
       this.stage.append(video);
       this.video = video;
-      this.single = { el: video, media: video, transport: this.makeSingleTransport(video) };
+      this.single = { el: video, media: video, transport: this.makeSingleTransport(video), notice: new VideoNotice(video, this.stage, media.name) };
     }
     const video = this.video as HTMLVideoElement;
     const transport = (this.single as { transport: MediaTransport }).transport;
