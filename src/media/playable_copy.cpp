@@ -14,6 +14,7 @@
 #include "media/partial_file.h"
 #include "media/run_ffmpeg.h"
 #include "media/source_record.h"
+#include "media/tool_run.h"
 #include "media/tools.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -46,12 +47,10 @@ class FolderLock {
 // The greatest common divisor of the GIF's frame delays in centiseconds: the
 // longest frame step that puts every frame at its own time. 1 (always exact)
 // when the delays cannot be read.
-int gif_frame_step_cs(std::string_view gif_path) {
-  auto ffprobe = require_tool("ffprobe");
-  if (!ffprobe.ok()) return 1;
+int gif_frame_step_cs(const OpenedSource& gif) {
   ProcessOptions options;
   options.keep_stderr = false;
-  auto output = run_process(*ffprobe, build_gif_delays_args(gif_path), options);
+  auto output = run_media_tool("ffprobe", build_gif_delays_args(gif.tool_path()), &gif, options);
   if (!output.ok() || !output->succeeded()) return 1;
   int step = 0;
   const char* cursor = output->stdout_bytes.c_str();
@@ -77,7 +76,9 @@ bool is_gif_content(int fd) {
 }
 
 Result<fs::path> playable_copy(std::string_view gif_path) {
-  KV_TRY(require_readable_file(gif_path));
+  // Opened once: what the tools read is the file that was checked.
+  auto gif = OpenedSource::open(gif_path);
+  if (!gif.ok()) return std::move(gif).error();
   const auto identity = source_identity(gif_path);
   if (!identity) return AppError::path_not_allowed(std::string(gif_path) + " is not a readable file");
   const fs::path folder = playable_copies_dir();
@@ -91,8 +92,9 @@ Result<fs::path> playable_copy(std::string_view gif_path) {
   remove_abandoned_partial_files(folder);
   auto partial = PartialFile::create(copy);
   if (!partial.ok()) return std::move(partial).error();
-  const int step = gif_frame_step_cs(gif_path);
-  KV_TRY(run_ffmpeg_for_file(build_playable_copy_args(gif_path, partial->path().native(), step), partial->path()));
+  const int step = gif_frame_step_cs(*gif);
+  KV_TRY(run_ffmpeg_for_file(build_playable_copy_args(gif->tool_path(), partial->path().native(), step), partial->path(),
+                             &*gif));
   KV_TRY(partial->move_into_place(copy));
   return copy;
 }
