@@ -19,6 +19,10 @@ const MAX_SEEK_LEAD_S = 1;
 const SHOW_TIMEOUT_MS = 400;
 /** How often one paused target is sought again because its frame never reached the screen. */
 const SHOW_RETRIES = 2;
+/** A presented frame that starts later than this past the paused seek's time is the next frame. */
+const OVERSHOOT_S = 0.0005;
+/** How often one paused target is sought earlier because the engine showed the frame after it. */
+const MAX_BACK_STEPS = 8;
 
 /** The frame callbacks of a video element, where the engine has them. */
 interface FrameCallbacks {
@@ -86,6 +90,13 @@ export class MediaTransport {
   private showRetries = 0;
   private cancelShowWatch: (() => void) | null = null;
   private cancelConfirm: (() => void) | null = null;
+  /**
+   * Where a paused target is sought when the engine showed the frame after it for the target
+   * itself (see stepBack): the real window's engine takes a frame's length from the media's
+   * nominal rate, so in a stretch of longer frames (a variable-rate recording) a seek into the
+   * second part of a frame shows the next one.
+   */
+  private aim: { target: number; at: number; steps: number } | null = null;
 
   constructor(
     readonly el: HTMLMediaElement,
@@ -126,8 +137,8 @@ export class MediaTransport {
         if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null) return;
         if (Math.abs(this.el.currentTime - target) > 0.002) return;
         try {
-          // A millisecond off and back: the same frame, but a seek the engine does not skip.
-          this.el.currentTime = i % 2 === 0 ? target + 0.001 : target;
+          // A millisecond earlier and back: the same frame, but a seek the engine does not skip.
+          this.el.currentTime = i % 2 === 0 ? target - 0.001 : target;
         } catch {
           // A refused seek is ignored.
         }
@@ -140,9 +151,10 @@ export class MediaTransport {
     const queued = this.queued;
     this.queued = null;
     if (queued === null || this.wantRun) return false;
-    if (!queued.always && Math.abs(this.el.currentTime - queued.target) <= this.pausedDrift) return false;
+    const at = this.pausedSeekTime(queued.target);
+    if (!queued.always && Math.abs(this.el.currentTime - at) <= this.pausedDrift) return false;
     this.onPausedSeek?.();
-    this.seek(queued.target);
+    this.seek(at);
     return true;
   }
 
@@ -207,9 +219,15 @@ export class MediaTransport {
     // does); re-aiming it on every frame only restarts the decoder's work.
     if (seeking && request.playing && !request.force) return;
     const reference = seeking ? this.seekTarget : this.el.currentTime;
-    if (!request.force && Math.abs(reference - request.target) <= allowed) return;
+    const wanted = request.playing ? request.target : this.pausedSeekTime(request.target);
+    if (!request.force && Math.abs(reference - wanted) <= allowed) return;
     if (!request.playing) this.onPausedSeek?.();
-    this.seek(request.playing ? this.ahead(request.target) : request.target, request.playing);
+    this.seek(request.playing ? this.ahead(request.target) : wanted, request.playing);
+  }
+
+  /** Where a paused target is sought: the target, or the earlier time that showed its frame. */
+  private pausedSeekTime(target: number): number {
+    return this.aim?.target === target ? this.aim.at : target;
   }
 
   /** A target moved on by the expected seek time at the element's rate, short of the end. */
@@ -270,9 +288,27 @@ export class MediaTransport {
     if (target === null || !el.requestVideoFrameCallback || !el.cancelVideoFrameCallback) return;
     const video = el as FrameCallbacks;
     const id = video.requestVideoFrameCallback((_now, metadata) => {
+      if (metadata.mediaTime > target + OVERSHOOT_S && this.stepBack(target)) return;
       if (Math.abs(metadata.mediaTime - target) < this.frameSeconds) this.shownTarget = target;
     });
     this.cancelShowWatch = this.disposer.add(() => video.cancelVideoFrameCallback(id));
+  }
+
+  /**
+   * The engine presented a frame that starts after the paused seek's time, so it skipped the
+   * frame that covers that time (see aim): the same target is sought a little earlier, in steps
+   * shorter than a frame of any rate the engine assumes, until the covering frame shows. Gives
+   * whether it sought.
+   */
+  private stepBack(sought: number): boolean {
+    if (!this.el.paused || this.wantRun || this.recovering || this.seekTarget !== sought) return false;
+    const target = this.pausedTarget;
+    const steps = this.aim?.target === target ? this.aim.steps : 0;
+    if (steps >= MAX_BACK_STEPS || sought <= 0 || sought > target + OVERSHOOT_S) return false;
+    const at = Math.max(0, sought - this.frameSeconds / 2);
+    this.aim = { target, at, steps: steps + 1 };
+    this.seek(at);
+    return true;
   }
 
   private confirmShown(): void {
@@ -287,8 +323,9 @@ export class MediaTransport {
       if (this.seekTarget !== target || Math.abs(this.el.currentTime - target) > 0.002) return;
       this.showRetries += 1;
       this.reshows += 1;
-      // A millisecond off: the same frame, in a seek the engine does not skip.
-      const again = this.showRetries % 2 === 1 ? target + 0.001 : target - 0.001;
+      // A millisecond earlier than the last (a frame may start right after the target): the
+      // same frame, in a seek the engine does not skip.
+      const again = target - 0.001;
       this.seek(again);
     }, SHOW_TIMEOUT_MS);
     this.cancelConfirm = cancel;
