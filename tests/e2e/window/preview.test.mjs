@@ -206,6 +206,10 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         const probes = points.map((at) => ({ at, expect: frameColor(frame), tol: 12 }));
         const misses = await screenMatches(`pause-${layers}-${playMs}`, probes, box, 3000);
         assert.deepEqual(misses, [], `after ${playMs} ms of play, paused at ${paused.timecode} (frame ${frame})`);
+        // The players themselves hold that frame too (the engine has been seen to keep an older
+        // one in the element while reporting the new time).
+        const held = await pollUntil(() => driver.executeScript(ELEMENT_FRAMES_SCRIPT), (f) => f.every((n) => n === frame), { timeout: 3000 }).catch(() => null);
+        assert.ok(held, `the elements hold frame ${frame}: ${JSON.stringify(await driver.executeScript(ELEMENT_FRAMES_SCRIPT))}`);
         const now = await driver.executeScript(`return { playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent };`);
         assert.deepEqual(now, paused, "the timecode stays where the pause put it");
       }

@@ -22,7 +22,7 @@ const SHOW_RETRIES = 2;
 /** A presented frame that starts later than this past the paused seek's time is the next frame. */
 const OVERSHOOT_S = 0.0005;
 /** How often one paused target is sought earlier because the engine showed the frame after it. */
-const MAX_BACK_STEPS = 8;
+const MAX_BACK_STEPS = 6;
 
 /** The frame callbacks of a video element, where the engine has them. */
 interface FrameCallbacks {
@@ -287,25 +287,39 @@ export class MediaTransport {
     const el = this.el as Partial<FrameCallbacks>;
     if (target === null || !el.requestVideoFrameCallback || !el.cancelVideoFrameCallback) return;
     const video = el as FrameCallbacks;
-    const id = video.requestVideoFrameCallback((_now, metadata) => {
-      if (metadata.mediaTime > target + OVERSHOOT_S && this.stepBack(target)) return;
+    let id = 0;
+    const onFrame = (_now: number, metadata: { mediaTime: number }): void => {
+      if (this.overshot(target, metadata.mediaTime) && this.stepBack(target)) return;
       if (Math.abs(metadata.mediaTime - target) < this.frameSeconds) this.shownTarget = target;
-    });
+      // Presented before the seek landed: the frame the seek brings is still to come.
+      if (this.seekStartedAt !== null && this.seekTarget === target) id = video.requestVideoFrameCallback(onFrame);
+    };
+    id = video.requestVideoFrameCallback(onFrame);
     this.cancelShowWatch = this.disposer.add(() => video.cancelVideoFrameCallback(id));
   }
 
   /**
-   * The engine presented a frame that starts after the paused seek's time, so it skipped the
-   * frame that covers that time (see aim): the same target is sought a little earlier, in steps
-   * shorter than a frame of any rate the engine assumes, until the covering frame shows. Gives
-   * whether it sought.
+   * Whether a frame presented for a paused seek starts after the seek's time, so the engine
+   * skipped the frame that covers it. Only a frame presented once the seek landed counts: until
+   * then the engine may still present frames it decoded while playing.
+   */
+  private overshot(sought: number, mediaTime: number): boolean {
+    if (this.seekStartedAt !== null || this.seekTarget !== sought) return false;
+    return mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds;
+  }
+
+  /**
+   * After an overshoot (see aim and overshot), the same target is sought a little earlier, until
+   * the covering frame shows. The steps are a hair under half a project frame: short enough for
+   * any rate the engine assumes, and from just before a frame's middle (see frameSourceTimeAt)
+   * one step stays inside a frame as long as the project's. Gives whether it sought.
    */
   private stepBack(sought: number): boolean {
-    if (!this.el.paused || this.wantRun || this.recovering || this.seekTarget !== sought) return false;
+    if (!this.el.paused || this.wantRun || this.recovering) return false;
     const target = this.pausedTarget;
     const steps = this.aim?.target === target ? this.aim.steps : 0;
     if (steps >= MAX_BACK_STEPS || sought <= 0 || sought > target + OVERSHOOT_S) return false;
-    const at = Math.max(0, sought - this.frameSeconds / 2);
+    const at = Math.max(0, sought - this.frameSeconds / 2 + 0.0002);
     this.aim = { target, at, steps: steps + 1 };
     this.seek(at);
     return true;

@@ -260,13 +260,19 @@ describe("the media transport while paused", () => {
       el.land();
       present(shows(el.seeks.at(-1) as number));
     }
-    expect(el.seeks).toEqual([target, target - frame / 2]);
+    const back = frame / 2 - 0.0002;
+    expect(el.seeks).toEqual([target, target - back, target - 2 * back]);
     vi.advanceTimersByTime(500);
     expect(transport.reshows).toBe(0);
     // The same frame asked again stays put; a forced one goes straight to the place that showed it.
     transport.sync({ target, force: false, playing: false });
     transport.sync({ target, force: true, playing: false });
-    expect(el.seeks).toEqual([target, target - frame / 2, target - frame / 2]);
+    expect(el.seeks).toEqual([target, target - back, target - 2 * back, target - 2 * back]);
+    // Frames presented before a seek lands (decoded while playing) say nothing of it.
+    transport.sync({ target: step(3), force: true, playing: false });
+    present(step(3) + frame);
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(3));
     // An engine that shows the covering frame (its own start as the time) is sought once.
     transport.sync({ target: step(0), force: false, playing: false });
     el.land();
