@@ -22,7 +22,7 @@ const SHOW_RETRIES = 2;
 /** A presented frame that starts later than this past the paused seek's time is the next frame. */
 const OVERSHOOT_S = 0.0005;
 /** How often one paused target is sought earlier because the engine showed the frame after it. */
-const MAX_BACK_STEPS = 6;
+const MAX_BACK_STEPS = 3;
 
 /** The frame callbacks of a video element, where the engine has them. */
 interface FrameCallbacks {
@@ -300,11 +300,15 @@ export class MediaTransport {
 
   /**
    * Whether a frame presented for a paused seek starts after the seek's time, so the engine
-   * skipped the frame that covers it. Only a frame presented once the seek landed counts: until
-   * then the engine may still present frames it decoded while playing.
+   * skipped the frame that covers it. For a first seek only a frame presented once it landed
+   * counts: until then the engine may still present frames it decoded while playing. A seek that
+   * steps back lands at once, often just after presenting its frame; it follows an overshoot
+   * seen once a seek landed, so frames from playing are gone by then.
    */
   private overshot(sought: number, mediaTime: number): boolean {
-    if (this.seekStartedAt !== null || this.seekTarget !== sought) return false;
+    if (this.seekTarget !== sought) return false;
+    const steppedBack = this.aim?.target === this.pausedTarget && this.aim.at === sought;
+    if (this.seekStartedAt !== null && !steppedBack) return false;
     return mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds;
   }
 
