@@ -97,6 +97,10 @@ export class MediaTransport {
    * second part of a frame shows the next one.
    */
   private aim: { target: number; at: number; steps: number } | null = null;
+  /** Whether the element played since its last paused seek landed (frames of it may still come). */
+  private playedSinceLanding = true;
+  /** The newest paused seek times: a frame presented late for one of them is no overshoot. */
+  private recentSeeks: number[] = [];
 
   constructor(
     readonly el: HTMLMediaElement,
@@ -107,6 +111,7 @@ export class MediaTransport {
         const took = Math.min(MAX_SEEK_LEAD_S, Math.max(0, (this.now() - this.seekStartedAt) / 1000));
         this.seekLead = this.seekLead === 0 ? took : (this.seekLead + took) / 2;
       }
+      if (!this.seekWhilePlaying && this.el.paused) this.playedSinceLanding = false;
       this.seekStartedAt = null;
       this.lateSeek = false;
       this.stopPausedCheck();
@@ -245,7 +250,10 @@ export class MediaTransport {
       this.seekWhilePlaying = playing;
       this.seekStartedAt = this.now();
       this.lastAdvanceAt = this.now();
-      if (!playing) this.checkPausedSeek(SEEK_TIMEOUT_MS + 1);
+      if (!playing) {
+        this.recentSeeks = [...this.recentSeeks.slice(-5), target];
+        this.checkPausedSeek(SEEK_TIMEOUT_MS + 1);
+      }
       this.watchShown(playing ? null : target);
     } catch {
       // A refused seek is ignored.
@@ -300,16 +308,18 @@ export class MediaTransport {
 
   /**
    * Whether a frame presented for a paused seek starts after the seek's time, so the engine
-   * skipped the frame that covers it. For a first seek only a frame presented once it landed
-   * counts: until then the engine may still present frames it decoded while playing. A seek that
-   * steps back lands at once, often just after presenting its frame; it follows an overshoot
-   * seen once a seek landed, so frames from playing are gone by then.
+   * skipped the frame that covers it. The engine often presents a paused seek's frame just
+   * before it reports landing, but until a seek after playing lands it may also present frames it
+   * decoded while playing: those are only taken once it landed, or for a seek that steps back
+   * (it follows an overshoot). A frame this engine presents for an earlier paused seek carries
+   * that seek's time; it says nothing of this one.
    */
   private overshot(sought: number, mediaTime: number): boolean {
     if (this.seekTarget !== sought) return false;
+    if (!(mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds)) return false;
+    if (this.recentSeeks.some((t) => t !== sought && Math.abs(t - mediaTime) < 0.0002)) return false;
     const steppedBack = this.aim?.target === this.pausedTarget && this.aim.at === sought;
-    if (this.seekStartedAt !== null && !steppedBack) return false;
-    return mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds;
+    return this.seekStartedAt === null || steppedBack || !this.playedSinceLanding;
   }
 
   /**
@@ -363,6 +373,7 @@ export class MediaTransport {
   /** Starts the element when it should run and is not running; never restarts an ended element. */
   run(target: number): void {
     this.wantRun = true;
+    this.playedSinceLanding = true;
     if (this.atEnd(target)) {
       if (!this.el.paused) this.el.pause();
       return;

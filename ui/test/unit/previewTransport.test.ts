@@ -268,11 +268,24 @@ describe("the media transport while paused", () => {
     transport.sync({ target, force: false, playing: false });
     transport.sync({ target, force: true, playing: false });
     expect(el.seeks).toEqual([target, target - back, target - 2 * back, target - 2 * back]);
-    // Frames presented before a seek lands (decoded while playing) say nothing of it.
+    el.land();
+    // Before a seek after playing lands, frames decoded while playing say nothing of it.
+    transport.run(5);
+    transport.stop();
     transport.sync({ target: step(3), force: true, playing: false });
     present(step(3) + frame);
     el.land();
     expect(el.seeks.at(-1)).toBe(step(3));
+    // Without playing, the frame a seek brings may come before it reports landing.
+    transport.sync({ target: step(9), force: false, playing: false });
+    present(step(9) + frame);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(9) - back, 9);
+    el.land();
+    // ...but a late frame of an earlier seek is none of its own.
+    transport.sync({ target: step(8), force: false, playing: false });
+    present(step(9) - back);
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(8));
     // An engine that shows the covering frame (its own start as the time) is sought once.
     transport.sync({ target: step(0), force: false, playing: false });
     el.land();
