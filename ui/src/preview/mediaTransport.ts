@@ -324,9 +324,10 @@ export class MediaTransport {
 
   /**
    * After an overshoot (see aim and overshot), the same target is sought a little earlier, until
-   * the covering frame shows. The steps are a hair under half a project frame: short enough for
-   * any rate the engine assumes, and from just before a frame's middle (see frameSourceTimeAt)
-   * one step stays inside a frame as long as the project's. Gives whether it sought.
+   * the covering frame shows. The steps are a hair under half a project frame: no longer than a
+   * frame at a nominal rate up to twice the project's, and from just before a frame's middle (see
+   * frameSourceTimeAt) one step stays inside a frame as long as the project's. Gives whether it
+   * sought.
    */
   private stepBack(sought: number): boolean {
     if (!this.el.paused || this.wantRun || this.recovering) return false;
