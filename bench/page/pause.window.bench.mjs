@@ -2,26 +2,30 @@
 // shows the frame the timecode names on every layer and keeps it: one layer and two layers (the
 // same video twice, one at half size on top) of the `frames` clip, whose every frame is a flat
 // colour naming its number. Each pause follows a play of 1 to 2 s from 4 s (with `short`, of 60 ms
-// and 20 ms more each time, so that it meets the seek that starts playing); the screen is read
-// (XGetImage, a few ms a read) for 3 s after the pause, and a pause counts as settled at the end
-// of the first read from which on every read showed the right frames. A pause whose last read is
-// wrong counts as a miss (with the frames it showed). With `busy`, a CPU hog (stress-ng --cpu 2,
+// and 20 ms more each time, so that it meets the seek that starts playing; with `wide`, of 0.2 to
+// 2 s); the screen is read (XGetImage, a few ms a read) for 3 s after the pause, together with the
+// frame each video element holds itself (drawn into a canvas), and a pause counts as settled at
+// the end of the first read from which on every read showed the right frames on both. A pause
+// whose last read is wrong counts as a miss (with the frames it showed, screen then elements). With `busy`, a CPU hog (stress-ng --cpu 2,
 // on the cores this runs on) runs beside it. `log` prints each pause's reads and the elements'
 // events (seeks, and the frames the page was told were presented). Run under Xvfb from tests/e2e:
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
-//     ./lib/with_openbox.sh node ../../bench/page/pause.window.bench.mjs [pauses per case, default 10] [busy] [short] [log]
+//     ./lib/with_openbox.sh node ../../bench/page/pause.window.bench.mjs [pauses per case, default 10] [busy] [short|wide] [log]
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { makeWorld } from "../../tests/e2e/lib/setup.mjs";
 import { startSession } from "../../tests/e2e/lib/realWindow.mjs";
-import { MOUNT_SCRIPT, SEC, clip, frameOf, makePreviewMedia, mediaItem, probePoint, project, track } from "../../tests/e2e/lib/previewScenes.mjs";
+import {
+  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, frameOf, makePreviewMedia, mediaItem, probePoint, project, track,
+} from "../../tests/e2e/lib/previewScenes.mjs";
 import { screenReader } from "./screenPixels.mjs";
 
 const pauses = Number(process.argv[2] ?? 10);
 const busy = process.argv.includes("busy");
 const verbose = process.argv.includes("log");
 const short = process.argv.includes("short");
+const wide = process.argv.includes("wide");
 const WATCH_MS = 3000;
 
 const { capture, close: closeReader } = screenReader();
@@ -69,7 +73,8 @@ try {
       probes: [[0.5, 0.5], [0.1, 0.1]],
     },
   ];
-  console.log(`real window, pause after ${short ? "60-" + (40 + 20 * pauses) + " ms" : "1-2 s"} of play until the X screen keeps the timecode's frame on every layer${busy ? ", beside stress-ng --cpu 2" : ""}:`);
+  const range = short ? "60-" + (40 + 20 * pauses) + " ms" : wide ? "0.2-2 s" : "1-2 s";
+  console.log(`real window, pause after ${range} of play until the X screen keeps the timecode's frame on every layer${busy ? ", beside stress-ng --cpu 2" : ""}:`);
   for (const c of cases) {
     const { box } = await driver.executeAsyncScript(MOUNT_SCRIPT, project({ tracks, media: [frames], clips: c.clips }), 4 * SEC, []);
     const points = c.probes.map((at) => { const [x, y] = probePoint({ at }, box); return [windowRect.x + x, windowRect.y + y]; });
@@ -80,14 +85,15 @@ try {
     for (let n = 0; n < pauses; n++) {
       await driver.executeScript("window.__store.setPlayhead(4000000)");
       await new Promise((r) => setTimeout(r, 1000));
-      const playMs = short ? 60 + 20 * n : 1000 + Math.round((1000 * ((n * 7) % 10)) / 10);
+      const playMs = short ? 60 + 20 * n : wide ? 200 + Math.round((1800 * ((n * 7) % pauses)) / Math.max(1, pauses - 1)) : 1000 + Math.round((1000 * ((n * 7) % 10)) / 10);
       const at = await driver.executeAsyncScript(PLAY_THEN_PAUSE, playMs);
       const since = performance.now();
       const want = Math.round((at.playheadUs * 30) / SEC);
       const reads = [];
       let rightFrom = null;
       while (performance.now() - since < WATCH_MS) {
-        const shown = (await capture(points)).map(frameOf);
+        const [screen, held] = await Promise.all([capture(points), driver.executeScript(ELEMENT_FRAMES_SCRIPT)]);
+        const shown = [...screen.map(frameOf), ...held];
         const t = performance.now() - since;
         if (reads.at(-1)?.[1] !== shown.join("/")) reads.push([Math.round(t), shown.join("/")]);
         if (shown.every((f) => f === want)) rightFrom ??= t;

@@ -4,6 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { channel, createProject } from "./setup.mjs";
 
 const W = 320;
 const H = 180;
@@ -83,6 +84,66 @@ export function colorAt(frames, seconds) {
 }
 
 export const SEC = 1000000;
+
+/**
+ * The `frames` picture at other rates, for which source frame stands for each 30 fps project
+ * frame: 60 fps, and 30 fps with a 15 fps stretch (frames 60-89 from 2 s to 4 s), 8 s each.
+ */
+export function makeRateMedia(dir) {
+  mkdirSync(dir, { recursive: true });
+  const media = { frames60: join(dir, "frames60.mp4"), framesVfr: join(dir, "frames vfr.mp4") };
+  const code = (div) => `'16+32*mod(floor(N/${div})\\,8)'`;
+  const colours = (rate) => `color=black:s=16x9:r=${rate},format=rgb24,geq=r=${code(1)}:g=${code(8)}:b=${code(64)},scale=${W}:${H}:flags=neighbor`;
+  ffmpeg(["-f", "lavfi", "-i", colours(60), "-t", "8", ...H264, "-g", "60", media.frames60]);
+  // Timestamps in 1/30 s: one step a frame, two through the stretch.
+  const pts = "if(lt(N,60),N,if(lt(N,90),60+2*(N-60),120+(N-90)))";
+  ffmpeg(["-f", "lavfi", "-i", `${colours(30)},setpts='${pts}'`, "-t", "8", ...H264, "-g", "30", "-fps_mode", "passthrough", media.framesVfr]);
+  return media;
+}
+
+/** The frame numbers of a video made from the `frames` colours, one per frame, read with ffmpeg. */
+export function framesOfFile(path) {
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "scale=16:9:flags=neighbor", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
+  const frames = [];
+  for (let at = (4 * 16 + 8) * 3; at + 3 <= raw.length; at += 16 * 9 * 3) frames.push(frameOf([raw[at], raw[at + 1], raw[at + 2]]));
+  return frames;
+}
+
+/**
+ * The frame numbers of the whole of `file` exported through the host at 30 fps (a project of its
+ * own with the file as its one clip, `seconds` long), as `framesOfFile` reads them.
+ */
+export async function exportedFrames(harness, file, seconds, output) {
+  const doc = await createProject(harness, "Export frames", [file]);
+  const row = doc.tracks.filter((t) => t.kind === "video").sort((a, b) => a.index - b.index)[0];
+  const us = seconds * SEC;
+  doc.clips = [{
+    id: "c", name: "c", sequenceId: doc.activeSequenceId, trackId: row.id, mediaId: doc.media[0].id, kind: "video",
+    startUs: 0, durationUs: us, sourceInUs: 0, sourceDurationUs: us, enabled: true, linkedClipId: null, properties: {},
+  }];
+  const saved = await channel(harness, "save_project", { project: doc });
+  if (saved.status !== 200) throw new Error(`save_project: ${JSON.stringify(saved.body)}`);
+  const request = { outputPath: output, includeAudio: false, width: 640, height: 360, frameRateNum: 30, frameRateDen: 1, backgroundColor: "#000000" };
+  const exported = await channel(harness, "export_project", { projectPath: doc.path, request });
+  if (exported.status !== 200) throw new Error(`export_project: ${JSON.stringify(exported.body)}`);
+  return framesOfFile(output);
+}
+
+/**
+ * Page script: the frame each video of the test preview holds itself (drawn into a canvas), by
+ * the `frames` colours, in document order.
+ */
+export const ELEMENT_FRAMES_SCRIPT = `
+  const c = document.createElement("canvas"); c.width = 16; c.height = 9;
+  const g = c.getContext("2d", { willReadFrequently: true });
+  return [...document.querySelectorAll(".preview-test-host video")].map((v) => {
+    g.drawImage(v, 0, 0, 16, 9);
+    const d = g.getImageData(8, 4, 1, 1).data;
+    const [r, gr, b] = [d[0], d[1], d[2]].map((x) => Math.min(7, Math.max(0, Math.round((x - 16) / 32))));
+    return r + 8 * gr + 64 * b;
+  });
+`;
+
 
 /** The colour of frame n of the `frames` media: three base-8 digits, one per channel. */
 export function frameColor(n) {

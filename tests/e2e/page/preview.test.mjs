@@ -9,8 +9,8 @@ import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
-  MOUNT_SCRIPT, SEC, clip, close, colorAt, frameOf, makeAnimatedGif, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint,
-  project, shownFrames, track,
+  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameOf, makeAnimatedGif, makePreviewMedia, makeRateMedia,
+  mediaItem, pixelAt, previewScenes, probePoint, project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 
 describe("the preview in Chromium", () => {
@@ -205,6 +205,31 @@ describe("the preview in Chromium", () => {
     // One step back is one frame back.
     await page.click("[data-preview-action=previous]");
     assert.equal((await shownFrame(209)).frame, 209);
+  });
+
+  // Which source frame stands for each 30 fps project frame is the export's choice: the earlier of
+  // a 60 fps source's two, and through a 15 fps stretch the one that covers the time.
+  it("shows the source frame the export has for each project frame on frame steps: 60 fps, and a 15 fps stretch", async () => {
+    const rates = makeRateMedia(join(world.dataRoot, "cache", "preview media", "rates"));
+    const png = join(world.dir, "rates.png");
+    const wrong = [];
+    for (const [key, from, steps] of [["frames60", 0, 6], ["framesVfr", 58, 8], ["framesVfr", 115, 5]]) {
+      const exported = await exportedFrames(harness, rates[key], 8, join(world.dir, `${key}-export.mp4`));
+      const doc = project({ tracks: tracks(), media: [mediaItem("m", rates[key], "video", 8 * SEC)], clips: [clip("c", "v0", "m", 0, 8 * SEC)] });
+      const { box } = await mount(doc, Math.round((from * SEC) / 30));
+      const centre = [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];
+      for (let n = from; n <= from + steps; n++) {
+        if (n > from) await page.evaluate(() => window.__preview.step(1));
+        const want = exported[n];
+        const read = async () => {
+          writeFileSync(png, await page.screenshot());
+          return { element: (await page.evaluate(new Function(ELEMENT_FRAMES_SCRIPT)))[0], screen: frameOf(pixelAt(png, ...centre)) };
+        };
+        const shown = await pollUntil(read, (f) => f.element === want && f.screen === want, { timeout: 5000 }).catch(read);
+        if (shown.element !== want || shown.screen !== want) wrong.push({ key, projectFrame: n, exported: want, ...shown });
+      }
+    }
+    assert.deepEqual(wrong, []);
   });
 
   it("shows the frame the timecode names on both layers after pauses after play", async () => {

@@ -7,10 +7,10 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
-import { BUILD_DIR, channel, createProject, makeWorld, skipUnless, startHarness } from "../lib/setup.mjs";
+import { BUILD_DIR, channel, createProject, makeWorld, pollUntil, skipUnless, startHarness } from "../lib/setup.mjs";
 import {
-  MOUNT_SCRIPT, SEC, clip, close, colorAt, frameColor, makeAnimatedGif, makePreviewMedia, mediaItem, pixelAt, previewScenes, probePoint,
-  project, shownFrames, track,
+  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameColor, makeAnimatedGif, makePreviewMedia,
+  makeRateMedia, mediaItem, pixelAt, previewScenes, probePoint, project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
@@ -43,12 +43,22 @@ async function makeEditorProject(world, media) {
 }
 
 describe("the preview in the real window", { skip: skipUnless(process.env.DISPLAY, "needs a display") }, () => {
-  let world, session, driver, media, windowRect, editorProject;
+  let world, session, driver, media, windowRect, editorProject, rates, exported;
 
   before(async () => {
     world = makeWorld();
     media = makePreviewMedia(join(world.env.HOME, "Videos", "preview"));
     editorProject = await makeEditorProject(world, media);
+    rates = makeRateMedia(join(world.env.HOME, "Videos", "rates"));
+    const harness = await startHarness(world.env);
+    try {
+      exported = {
+        frames60: await exportedFrames(harness, rates.frames60, 8, join(world.dir, "frames60-export.mp4")),
+        framesVfr: await exportedFrames(harness, rates.framesVfr, 8, join(world.dir, "vfr-export.mp4")),
+      };
+    } finally {
+      await harness.stop();
+    }
     session = await startSession(world.env);
     ({ driver } = session);
     await driver.manage().setTimeouts({ script: 20000 });
@@ -238,6 +248,30 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
     assert.deepEqual(notices, { b: "Video preview unavailable | broken", t: "Video preview unavailable | text" });
   });
 
+  // Which source frame stands for each 30 fps project frame is the export's choice: for a 60 fps
+  // source the earlier of its two, and through a 15 fps stretch the one that covers the time,
+  // though this engine takes a frame's length from the media's nominal rate. Both the element's
+  // own frame and the screen are read after each step.
+  for (const [name, key, from, steps] of [["a 60 fps source", "frames60", 0, 6], ["a 15 fps stretch", "framesVfr", 58, 8], ["the end of a 15 fps stretch", "framesVfr", 115, 5]]) {
+    it(`shows the source frame the export has for each project frame on frame steps: ${name}`, async () => {
+      const doc = project({
+        tracks: [track("v0", "video", 0)],
+        media: [mediaItem("m", rates[key], "video", 8 * SEC)],
+        clips: [clip("c", "v0", "m", 0, 8 * SEC)],
+      });
+      const { box } = await mount(doc, Math.round((from * SEC) / 30));
+      const wrong = [];
+      for (let n = from; n <= from + steps; n++) {
+        if (n > from) await driver.executeScript("window.__preview.step(1)");
+        const want = exported[key][n];
+        const held = await pollUntil(() => driver.executeScript(ELEMENT_FRAMES_SCRIPT), (f) => f[0] === want, { timeout: 5000 }).catch(() => null);
+        const misses = await screenMatches(`${key}-${n}`, [{ at: [0.5, 0.5], expect: frameColor(want), tol: 12 }], box, 5000);
+        if (!held || misses.length) wrong.push({ projectFrame: n, exported: want, element: held ?? await driver.executeScript(ELEMENT_FRAMES_SCRIPT), misses });
+      }
+      assert.deepEqual(wrong, []);
+    });
+  }
+
   // After playing, the engine's paused time says little of the frame on screen: it goes on
   // presenting decoded frames after the pause, and layers that drifted while playing stop apart.
   // The shortest play pauses while the seek that starts playing may still be in flight.
@@ -265,6 +299,10 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         const probes = points.map((at) => ({ at, expect: frameColor(frame), tol: 12 }));
         const misses = await screenMatches(`pause-${layers}-${playMs}`, probes, box, 3000);
         assert.deepEqual(misses, [], `after ${playMs} ms of play, paused at ${paused.timecode} (frame ${frame})`);
+        // The players themselves hold that frame too (the engine has been seen to keep an older
+        // one in the element while reporting the new time).
+        const held = await pollUntil(() => driver.executeScript(ELEMENT_FRAMES_SCRIPT), (f) => f.every((n) => n === frame), { timeout: 3000 }).catch(() => null);
+        assert.ok(held, `the elements hold frame ${frame}: ${JSON.stringify(await driver.executeScript(ELEMENT_FRAMES_SCRIPT))}`);
         const now = await driver.executeScript(`return { playheadUs: window.__store.getState().playheadUs, timecode: document.querySelector(".preview-test-host .preview-time").textContent };`);
         assert.deepEqual(now, paused, "the timecode stays where the pause put it");
       }

@@ -135,20 +135,30 @@ export function sourceTimeAt(clip: Clip, t: number): number {
 }
 
 /**
- * Source time of the picture a paused player shows at timeline time t: the middle of the frame
- * the playhead stands in, kept inside the clip's source. A seek to a frame's first instant can
- * land on the frame before. The frame is counted as the timecode counts it, in exact rate
- * arithmetic: t divided by a frame length puts a playhead exactly on a half frame (4.15 s at
- * 30 fps) a frame earlier than its timecode.
+ * How far before a project frame's middle its picture is taken. The export's rate conversion
+ * gives each project frame the last source frame that starts before the frame's middle, so a
+ * source frame starting right on it (every other frame of a 60 fps source at 30 fps) belongs
+ * to the next project frame; a seek to the middle itself would show it.
+ */
+export const FRAME_CHOICE_LEAD_US = 100;
+
+/**
+ * Source time of the picture a paused player shows at timeline time t: just before the middle
+ * of the frame the playhead stands in (see FRAME_CHOICE_LEAD_US), kept inside the clip's source.
+ * A seek to a frame's first instant can land on the frame before. The frame is counted as the
+ * timecode counts it, in exact rate arithmetic: t divided by a frame length puts a playhead
+ * exactly on a half frame (4.15 s at 30 fps) a frame earlier than its timecode.
  */
 export function frameSourceTimeAt(clip: Clip, t: number, frameRateNum: number, frameRateDen: number): number {
   const { num, den } = effectiveFrameRate(frameRateNum, frameRateDen);
   const frameUs = frameDurationUs(num, den);
-  const middle = (usToFrames(t, num, den) + 0.5) * frameUs;
+  const middle = (usToFrames(t, num, den) + 0.5) * frameUs - FRAME_CHOICE_LEAD_US;
   const length = Math.max(0, clip.sourceDurationUs);
+  // The first and last frame's own points, the same hair before their middles.
   const margin = Math.min(frameUs / 2, length / 2);
+  const lead = Math.min(FRAME_CHOICE_LEAD_US, margin);
   const s = sourceTimeAt(clip, middle);
-  return Math.min(clip.sourceInUs + length - margin, Math.max(clip.sourceInUs + margin, s));
+  return Math.min(clip.sourceInUs + length - margin - lead, Math.max(clip.sourceInUs + margin - lead, s));
 }
 
 function fadeLength(value: unknown): number {

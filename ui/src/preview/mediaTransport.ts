@@ -19,6 +19,10 @@ const MAX_SEEK_LEAD_S = 1;
 const SHOW_TIMEOUT_MS = 400;
 /** How often one paused target is sought again because its frame never reached the screen. */
 const SHOW_RETRIES = 2;
+/** A presented frame that starts later than this past the paused seek's time is the next frame. */
+const OVERSHOOT_S = 0.0005;
+/** How often one paused target is sought earlier because the engine showed the frame after it. */
+const MAX_BACK_STEPS = 3;
 
 /** The frame callbacks of a video element, where the engine has them. */
 interface FrameCallbacks {
@@ -86,6 +90,17 @@ export class MediaTransport {
   private showRetries = 0;
   private cancelShowWatch: (() => void) | null = null;
   private cancelConfirm: (() => void) | null = null;
+  /**
+   * Where a paused target is sought when the engine showed the frame after it for the target
+   * itself (see stepBack): the real window's engine takes a frame's length from the media's
+   * nominal rate, so in a stretch of longer frames (a variable-rate recording) a seek into the
+   * second part of a frame shows the next one.
+   */
+  private aim: { target: number; at: number; steps: number } | null = null;
+  /** Whether the element played since its last paused seek landed (frames of it may still come). */
+  private playedSinceLanding = true;
+  /** The newest paused seek times: a frame presented late for one of them is no overshoot. */
+  private recentSeeks: number[] = [];
 
   constructor(
     readonly el: HTMLMediaElement,
@@ -96,6 +111,7 @@ export class MediaTransport {
         const took = Math.min(MAX_SEEK_LEAD_S, Math.max(0, (this.now() - this.seekStartedAt) / 1000));
         this.seekLead = this.seekLead === 0 ? took : (this.seekLead + took) / 2;
       }
+      if (!this.seekWhilePlaying && this.el.paused) this.playedSinceLanding = false;
       this.seekStartedAt = null;
       this.lateSeek = false;
       this.stopPausedCheck();
@@ -126,8 +142,8 @@ export class MediaTransport {
         if (!this.el.paused || this.wantRun || this.el.seeking || this.seekStartedAt !== null) return;
         if (Math.abs(this.el.currentTime - target) > 0.002) return;
         try {
-          // A millisecond off and back: the same frame, but a seek the engine does not skip.
-          this.el.currentTime = i % 2 === 0 ? target + 0.001 : target;
+          // A millisecond earlier and back: the same frame, but a seek the engine does not skip.
+          this.el.currentTime = i % 2 === 0 ? target - 0.001 : target;
         } catch {
           // A refused seek is ignored.
         }
@@ -140,9 +156,10 @@ export class MediaTransport {
     const queued = this.queued;
     this.queued = null;
     if (queued === null || this.wantRun) return false;
-    if (!queued.always && Math.abs(this.el.currentTime - queued.target) <= this.pausedDrift) return false;
+    const at = this.pausedSeekTime(queued.target);
+    if (!queued.always && Math.abs(this.el.currentTime - at) <= this.pausedDrift) return false;
     this.onPausedSeek?.();
-    this.seek(queued.target);
+    this.seek(at);
     return true;
   }
 
@@ -207,9 +224,15 @@ export class MediaTransport {
     // does); re-aiming it on every frame only restarts the decoder's work.
     if (seeking && request.playing && !request.force) return;
     const reference = seeking ? this.seekTarget : this.el.currentTime;
-    if (!request.force && Math.abs(reference - request.target) <= allowed) return;
+    const wanted = request.playing ? request.target : this.pausedSeekTime(request.target);
+    if (!request.force && Math.abs(reference - wanted) <= allowed) return;
     if (!request.playing) this.onPausedSeek?.();
-    this.seek(request.playing ? this.ahead(request.target) : request.target, request.playing);
+    this.seek(request.playing ? this.ahead(request.target) : wanted, request.playing);
+  }
+
+  /** Where a paused target is sought: the target, or the earlier time that showed its frame. */
+  private pausedSeekTime(target: number): number {
+    return this.aim?.target === target ? this.aim.at : target;
   }
 
   /** A target moved on by the expected seek time at the element's rate, short of the end. */
@@ -227,7 +250,10 @@ export class MediaTransport {
       this.seekWhilePlaying = playing;
       this.seekStartedAt = this.now();
       this.lastAdvanceAt = this.now();
-      if (!playing) this.checkPausedSeek(SEEK_TIMEOUT_MS + 1);
+      if (!playing) {
+        this.recentSeeks = [...this.recentSeeks.slice(-5), target];
+        this.checkPausedSeek(SEEK_TIMEOUT_MS + 1);
+      }
       this.watchShown(playing ? null : target);
     } catch {
       // A refused seek is ignored.
@@ -269,10 +295,49 @@ export class MediaTransport {
     const el = this.el as Partial<FrameCallbacks>;
     if (target === null || !el.requestVideoFrameCallback || !el.cancelVideoFrameCallback) return;
     const video = el as FrameCallbacks;
-    const id = video.requestVideoFrameCallback((_now, metadata) => {
+    let id = 0;
+    const onFrame = (_now: number, metadata: { mediaTime: number }): void => {
+      if (this.overshot(target, metadata.mediaTime) && this.stepBack(target)) return;
       if (Math.abs(metadata.mediaTime - target) < this.frameSeconds) this.shownTarget = target;
-    });
+      // Presented before the seek landed: the frame the seek brings is still to come.
+      if (this.seekStartedAt !== null && this.seekTarget === target) id = video.requestVideoFrameCallback(onFrame);
+    };
+    id = video.requestVideoFrameCallback(onFrame);
     this.cancelShowWatch = this.disposer.add(() => video.cancelVideoFrameCallback(id));
+  }
+
+  /**
+   * Whether a frame presented for a paused seek starts after the seek's time, so the engine
+   * skipped the frame that covers it. The engine often presents a paused seek's frame just
+   * before it reports landing, but until a seek after playing lands it may also present frames it
+   * decoded while playing: those are only taken once it landed, or for a seek that steps back
+   * (it follows an overshoot). A frame this engine presents for an earlier paused seek carries
+   * that seek's time; it says nothing of this one.
+   */
+  private overshot(sought: number, mediaTime: number): boolean {
+    if (this.seekTarget !== sought) return false;
+    if (!(mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds)) return false;
+    if (this.recentSeeks.some((t) => t !== sought && Math.abs(t - mediaTime) < 0.0002)) return false;
+    const steppedBack = this.aim?.target === this.pausedTarget && this.aim.at === sought;
+    return this.seekStartedAt === null || steppedBack || !this.playedSinceLanding;
+  }
+
+  /**
+   * After an overshoot (see aim and overshot), the same target is sought a little earlier, until
+   * the covering frame shows. The steps are a hair under half a project frame: no longer than a
+   * frame at a nominal rate up to twice the project's, and from just before a frame's middle (see
+   * frameSourceTimeAt) one step stays inside a frame as long as the project's. Gives whether it
+   * sought.
+   */
+  private stepBack(sought: number): boolean {
+    if (!this.el.paused || this.wantRun || this.recovering) return false;
+    const target = this.pausedTarget;
+    const steps = this.aim?.target === target ? this.aim.steps : 0;
+    if (steps >= MAX_BACK_STEPS || sought <= 0 || sought > target + OVERSHOOT_S) return false;
+    const at = Math.max(0, sought - this.frameSeconds / 2 + 0.0002);
+    this.aim = { target, at, steps: steps + 1 };
+    this.seek(at);
+    return true;
   }
 
   private confirmShown(): void {
@@ -287,8 +352,9 @@ export class MediaTransport {
       if (this.seekTarget !== target || Math.abs(this.el.currentTime - target) > 0.002) return;
       this.showRetries += 1;
       this.reshows += 1;
-      // A millisecond off: the same frame, in a seek the engine does not skip.
-      const again = this.showRetries % 2 === 1 ? target + 0.001 : target - 0.001;
+      // A millisecond earlier than the last (a frame may start right after the target): the
+      // same frame, in a seek the engine does not skip.
+      const again = target - 0.001;
       this.seek(again);
     }, SHOW_TIMEOUT_MS);
     this.cancelConfirm = cancel;
@@ -308,6 +374,7 @@ export class MediaTransport {
   /** Starts the element when it should run and is not running; never restarts an ended element. */
   run(target: number): void {
     this.wantRun = true;
+    this.playedSinceLanding = true;
     if (this.atEnd(target)) {
       if (!this.el.paused) this.el.pause();
       return;

@@ -4,6 +4,7 @@ import {
   audioLayersAt,
   clipPlaybackRate,
   compositeLayersAt,
+  FRAME_CHOICE_LEAD_US,
   frameSourceTimeAt,
   mediaPreviewClip,
   playableClipsAt,
@@ -101,17 +102,29 @@ describe("source time, rate and gain", () => {
     expect(sourceTimeAt(fast(reverse), t)).toBe(expected);
   });
 
-  // The paused picture aims at the middle of the frame the timecode names (30 fps here).
+  // The paused picture aims just before the middle of the frame the timecode names (30 fps here).
   const FRAME = SEC / 30;
+  const LEAD = FRAME_CHOICE_LEAD_US;
   it.each([
-    ["60 rounded steps from 5 s: frame 210, not 209", clip("c", "v1", 0, 10 * SEC), 5 * SEC + 60 * 33333, 7 * SEC + FRAME / 2],
-    ["exactly on a half frame: the later frame, as its timecode 00:00:04:05 says", clip("c", "v1", 0, 10 * SEC), 4150000, 4 * SEC + 5.5 * FRAME],
-    ["a clip's first frame, from its source in-point", clip("c", "v1", 2 * SEC, SEC, { sourceInUs: SEC }), 2 * SEC, SEC + FRAME / 2],
-    ["the end stays inside the last frame", clip("c", "v1", 0, SEC), SEC, SEC - FRAME / 2],
-    ["a reversed clip's first frame is its source's last", clip("c", "v1", 0, SEC, { properties: { reverse: true } }), 0, SEC - FRAME / 2],
-    ["at double speed, the frame's middle twice as far in", fast(false), 11 * SEC, 3 * SEC + FRAME],
+    ["60 rounded steps from 5 s: frame 210, not 209", clip("c", "v1", 0, 10 * SEC), 5 * SEC + 60 * 33333, 7 * SEC + FRAME / 2 - LEAD],
+    ["exactly on a half frame: the later frame, as its timecode 00:00:04:05 says", clip("c", "v1", 0, 10 * SEC), 4150000, 4 * SEC + 5.5 * FRAME - LEAD],
+    ["a clip's first frame, from its source in-point", clip("c", "v1", 2 * SEC, SEC, { sourceInUs: SEC }), 2 * SEC, SEC + FRAME / 2 - LEAD],
+    ["the end stays inside the last frame", clip("c", "v1", 0, SEC), SEC, SEC - FRAME / 2 - LEAD],
+    ["a reversed clip's first frame is its source's last", clip("c", "v1", 0, SEC, { properties: { reverse: true } }), 0, SEC - FRAME / 2 - LEAD],
+    ["at double speed, the frame's middle twice as far in", fast(false), 11 * SEC, 3 * SEC + FRAME - 2 * LEAD],
   ])("%s", (_name, c, t, expected) => {
     expect(Math.abs(frameSourceTimeAt(c, t, 30, 1) - expected)).toBeLessThanOrEqual(1);
+  });
+
+  // As the export picks: a source frame that starts right on a project frame's middle belongs to
+  // the next project frame; one that starts before it (a millisecond timestamp) to this one.
+  it.each([
+    ["60 fps, frame 1 starts on frame 0's middle", 0, 0, SEC / 60],
+    ["60 fps, frame 5 starts on frame 2's middle", 2 * FRAME, (4 * SEC) / 60, (5 * SEC) / 60],
+    ["frame 5 stamped 83 ms, before frame 2's middle (83.33 ms)", 2 * FRAME, 83000, 100000],
+  ])("%s", (_name, t, from, to) => {
+    const s = frameSourceTimeAt(clip("c", "v1", 0, 10 * SEC), t, 30, 1);
+    expect(s >= from && s < to).toBe(true);
   });
 
   it.each([

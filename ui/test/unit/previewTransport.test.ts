@@ -227,10 +227,10 @@ describe("the media transport while paused", () => {
     present(5);
     el.land();
     vi.advanceTimersByTime(500);
-    expect(el.seeks.at(-1)).toBeCloseTo(step(1) + 0.001, 6);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1) - 0.001, 6);
     el.land();
     vi.advanceTimersByTime(500);
-    expect(el.seeks.at(-1)).toBeCloseTo(step(1), 6);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1) - 0.002, 6);
     el.land();
     vi.advanceTimersByTime(500);
     expect([el.seeks.length - before, transport.reshows]).toEqual([3, 2]);
@@ -241,6 +241,56 @@ describe("the media transport while paused", () => {
     el.land();
     vi.advanceTimersByTime(500);
     expect([el.seeks.length - before, transport.reshows]).toEqual([4, 2]);
+  });
+
+  it("seeks a paused target earlier while the engine shows the frame after the one covering it, and keeps that place", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    let presented: ((now: number, metadata: { mediaTime: number }) => void) | null = null;
+    Object.assign(el, {
+      requestVideoFrameCallback: (fn: typeof presented) => ((presented = fn), 1),
+      cancelVideoFrameCallback: () => (presented = null),
+    });
+    // Frames of a 15 fps stretch (2.0, 2.0667, ...), shown by an engine that takes each to last 1/30 s.
+    const shows = (t: number): number => (t - 2 < frame ? t : 2 + 2 * frame);
+    const target = 2 + 1.5 * frame;
+    transport.sync({ target, force: true, playing: false });
+    const present = (mediaTime: number): void => presented?.(0, { mediaTime });
+    for (let i = 0; i < 4; i++) {
+      el.land();
+      present(shows(el.seeks.at(-1) as number));
+    }
+    const back = frame / 2 - 0.0002;
+    expect(el.seeks).toEqual([target, target - back, target - 2 * back]);
+    vi.advanceTimersByTime(500);
+    expect(transport.reshows).toBe(0);
+    // The same frame asked again stays put; a forced one goes straight to the place that showed it.
+    transport.sync({ target, force: false, playing: false });
+    transport.sync({ target, force: true, playing: false });
+    expect(el.seeks).toEqual([target, target - back, target - 2 * back, target - 2 * back]);
+    el.land();
+    // Before a seek after playing lands, frames decoded while playing say nothing of it.
+    transport.run(5);
+    transport.stop();
+    transport.sync({ target: step(3), force: true, playing: false });
+    present(step(3) + frame);
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(3));
+    // Without playing, the frame a seek brings may come before it reports landing.
+    transport.sync({ target: step(9), force: false, playing: false });
+    present(step(9) + frame);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(9) - back, 9);
+    el.land();
+    // ...but a late frame of an earlier seek is none of its own.
+    transport.sync({ target: step(8), force: false, playing: false });
+    present(step(9) - back);
+    el.land();
+    expect(el.seeks.at(-1)).toBe(step(8));
+    // An engine that shows the covering frame (its own start as the time) is sought once.
+    transport.sync({ target: step(0), force: false, playing: false });
+    el.land();
+    present(5);
+    expect(el.seeks.at(-1)).toBe(step(0));
   });
 
   it("reports a refused play(), but not one cut short by a pause", async () => {
