@@ -1,10 +1,12 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "support/text.h"
 
@@ -137,8 +141,9 @@ struct ChildSetup {
   ::_exit(127);
 }
 
-// What a child has done so far: any change means it is getting on. Read
-// from /proc; a value that cannot be read counts as unchanged.
+// What a child and everything it started have done so far: any change
+// means the run is getting on. Read from /proc; what cannot be read counts
+// as unchanged.
 struct Progress {
   uint64_t output_bytes = 0;
   uint64_t cpu_ticks = 0;
@@ -146,22 +151,35 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
-uint64_t read_cpu_ticks(pid_t pid) {
+// One line of /proc/<pid>/stat: who started the process, its group, and the
+// CPU time of it and of the children it has waited for.
+struct ProcStat {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  uint64_t cpu_ticks = 0;
+};
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   FILE* file = std::fopen(path, "re");
-  if (!file) return 0;
+  if (!file) return std::nullopt;
   char line[1024];
   const bool got = std::fgets(line, sizeof line, file) != nullptr;
   std::fclose(file);
-  if (!got) return 0;
+  if (!got) return std::nullopt;
   // Fields after the command name (which may hold spaces and parentheses):
-  // state is field 3, utime and stime are fields 14 and 15.
+  // state is field 3, parent 4, group 5, utime, stime, cutime and cstime 14 to 17.
   const char* rest = std::strrchr(line, ')');
-  if (!rest) return 0;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
-  return utime + stime;
+  if (!rest) return std::nullopt;
+  int parent = 0, group = 0;
+  unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  if (std::sscanf(rest + 1, " %*c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &parent, &group, &utime,
+                  &stime, &cutime, &cstime) != 6) {
+    return std::nullopt;
+  }
+  return ProcStat{pid, parent, group, utime + stime + cutime + cstime};
 }
 
 uint64_t read_io_bytes(pid_t pid) {
@@ -177,6 +195,69 @@ uint64_t read_io_bytes(pid_t pid) {
   }
   std::fclose(file);
   return total;
+}
+
+// The CPU time and I/O of the child's whole tree: the child, whatever
+// descends from it, and whatever else is in its process group. A tool run
+// through a launcher (a wrapper script, a sandbox) does its work in a
+// grandchild while the child itself only waits.
+Progress tree_progress(pid_t child, uint64_t output_bytes) {
+  std::vector<ProcStat> all;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      if (auto stat = read_proc_stat(static_cast<pid_t>(pid))) all.push_back(*stat);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree = {child};
+  std::vector<bool> taken(all.size(), false);
+  // Members are added until none is left whose parent is one: a few passes
+  // over a few hundred processes.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (taken[i]) continue;
+      const bool member = all[i].pid == child || all[i].group == child ||
+                          std::find(tree.begin(), tree.end(), all[i].parent) != tree.end();
+      if (!member) continue;
+      taken[i] = true;
+      if (all[i].pid != child) tree.push_back(all[i].pid);
+      grew = true;
+    }
+  }
+  Progress progress{output_bytes, 0, 0};
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!taken[i]) continue;
+    progress.cpu_ticks += all[i].cpu_ticks;
+    progress.io_bytes += read_io_bytes(all[i].pid);
+  }
+  return progress;
+}
+
+// One output pipe of the child and where its bytes go.
+struct Stream {
+  Fd* fd;
+  std::string* keep;
+  LineSplitter* lines;
+};
+
+// Reads what one ready pipe holds; at its end the pipe is closed.
+void read_chunk(Stream& stream, uint64_t& output_bytes) {
+  char buffer[65536];
+  const ssize_t n = ::read(stream.fd->get(), buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    stream.lines->finish();
+    stream.fd->reset();
+    return;
+  }
+  const std::string_view chunk(buffer, static_cast<size_t>(n));
+  output_bytes += static_cast<uint64_t>(n);
+  if (stream.keep) stream.keep->append(chunk);
+  stream.lines->feed(chunk);
 }
 
 // Kills the child's process group and reaps the child.
@@ -244,39 +325,47 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
   ProcessOutput output;
   LineSplitter out_lines(options.on_stdout_line);
   LineSplitter err_lines(options.on_stderr_line);
-  struct Stream {
-    Fd* fd;
-    std::string* keep;
-    LineSplitter* lines;
-  };
   Stream streams[2] = {
       {&out_pipe.read, options.keep_stdout ? &output.stdout_bytes : nullptr, &out_lines},
       {&err_pipe.read, options.keep_stderr ? &output.stderr_bytes : nullptr, &err_lines},
   };
+  uint64_t output_bytes = 0;
+
+  // Readable when the child has exited. The run ends with the child: a
+  // helper it started that still holds the pipes must not keep the host
+  // waiting. Without it (an old kernel) the exit is looked for now and then.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  constexpr int kExitPollMs = 50;
 
   const bool watch_stall = options.stall_timeout_ms > 0;
   // Progress is looked at often enough to notice a stall within a tenth of its bound.
   const int stall_poll_ms = watch_stall ? std::clamp(options.stall_timeout_ms / 10, 10, 1000) : -1;
   int timeout = options.should_cancel ? std::max(1, options.cancel_poll_ms) : -1;
   if (watch_stall) timeout = timeout < 0 ? stall_poll_ms : std::min(timeout, stall_poll_ms);
+  if (exit_fd.get() < 0) timeout = timeout < 0 ? kExitPollMs : std::min(timeout, kExitPollMs);
   using Clock = std::chrono::steady_clock;
-  uint64_t output_bytes = 0;
   Progress progress;
   Clock::time_point progressed = Clock::now();
   Clock::time_point sampled = progressed;
-  // True once the child has shown no progress for the whole bound.
+  // True once the child's tree has shown no progress for the whole bound.
   auto stalled_now = [&] {
     if (!watch_stall) return false;
     const Clock::time_point at = Clock::now();
     if (at - sampled < std::chrono::milliseconds(stall_poll_ms)) return false;
     sampled = at;
-    const Progress now{output_bytes, read_cpu_ticks(pid), read_io_bytes(pid)};
+    const Progress now = tree_progress(pid, output_bytes);
     if (!(now == progress)) {
       progress = now;
       progressed = at;
       return false;
     }
     return at - progressed >= std::chrono::milliseconds(options.stall_timeout_ms);
+  };
+  // Whether the child has exited; it stays unreaped, so its process group
+  // (named after it) cannot be taken by another process meanwhile.
+  auto child_exited = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   };
   int status = 0;
   // Should a callback throw, the child must not outlive the call unreaped.
@@ -288,8 +377,8 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
       if (!done) kill_and_reap(pid, status);
     }
   } guard{pid, status};
-  char buffer[65536];
-  while (streams[0].fd->get() >= 0 || streams[1].fd->get() >= 0) {
+  bool exited = false;
+  for (;;) {
     if (options.should_cancel && options.should_cancel()) {
       kill_and_reap(pid, status);
       guard.done = true;
@@ -302,7 +391,7 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
       output.stalled = true;
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     Stream* polled[2];
     for (auto& stream : streams) {
@@ -310,56 +399,39 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
       fds[count] = {stream.fd->get(), POLLIN, 0};
       polled[count++] = &stream;
     }
+    const nfds_t stream_count = count;
+    if (exit_fd.get() >= 0) fds[count++] = {exit_fd.get(), POLLIN, 0};
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return AppError::io(errno);  // the guard kills and reaps
     }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Stream& stream = *polled[i];
-      const ssize_t n = ::read(stream.fd->get(), buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        stream.lines->finish();
-        stream.fd->reset();
-        continue;
-      }
-      const std::string_view chunk(buffer, static_cast<size_t>(n));
-      output_bytes += static_cast<uint64_t>(n);
-      if (stream.keep) stream.keep->append(chunk);
-      stream.lines->feed(chunk);
+    for (nfds_t i = 0; i < stream_count; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_chunk(*polled[i], output_bytes);
+    }
+    const bool exit_signalled = exit_fd.get() < 0 || (fds[count - 1].revents & (POLLIN | POLLHUP | POLLERR));
+    if (exit_signalled && child_exited()) {
+      exited = true;
+      break;
     }
   }
 
-  if (!output.canceled && !output.stalled) {
-    // Both streams ended; the child is ending (a cancel or a stall may still
-    // come while it does, so the wait polls when either is watched).
-    const bool polling = options.should_cancel || watch_stall;
-    for (;;) {
-      const pid_t done = ::waitpid(pid, &status, polling ? WNOHANG : 0);
-      if (done == pid) {
-        guard.done = true;
-        break;
+  if (exited) {
+    // What the tool wrote before it exited is in the pipes now; whatever
+    // it left running in its group ends with it, and nothing more is
+    // waited for.
+    ::kill(-pid, SIGKILL);
+    for (auto& stream : streams) {
+      while (stream.fd->get() >= 0) {
+        pollfd fd{stream.fd->get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        read_chunk(stream, output_bytes);
       }
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return AppError::io(errno);
-      }
-      if (options.should_cancel && options.should_cancel()) {
-        kill_and_reap(pid, status);
-        guard.done = true;
-        output.canceled = true;
-        break;
-      }
-      if (stalled_now()) {
-        kill_and_reap(pid, status);
-        guard.done = true;
-        output.stalled = true;
-        break;
-      }
-      ::usleep(5000);
+      stream.lines->finish();
     }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    guard.done = true;
   }
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) output.term_signal = WTERMSIG(status);

@@ -1,7 +1,9 @@
 // The one way the host runs another program: fork and exec without a shell,
 // stdin from /dev/null, stdout and stderr read at the same time (no pipe
 // deadlock), every pipe close-on-exec, the child in its own process group
-// and killed when the host dies (so no tool outlives a crashed host).
+// and killed when the host dies (so no tool outlives a crashed host). The
+// run ends when the child exits: whatever it left running in its group is
+// ended with it, and output pipes it handed on are not waited for.
 #pragma once
 
 #include <filesystem>
@@ -31,8 +33,9 @@ struct ProcessOptions {
   // Working directory of the child; empty keeps the host's.
   std::filesystem::path working_dir;
   // When above 0, a child that shows no progress for this long (no output,
-  // no CPU time, no byte read or written) is killed as stalled: a tool
-  // blocked on a file that never answers would otherwise wait for ever.
+  // no CPU time, no byte read or written, by it or by any process it
+  // started) is killed as stalled: a tool blocked on a file that never
+  // answers would otherwise wait for ever.
   int stall_timeout_ms = 0;
   // An open descriptor of the host the child gets as its descriptor 3
   // (the host's own copy is left as it is); -1 for none.

@@ -219,6 +219,60 @@ TEST(RunProcess, AChildThatMakesNoProgressIsEndedAsStalled) {
   }
 }
 
+TEST(RunProcess, ProgressCountsWhatTheChildsChildrenDo) {
+  // A launcher that waits, silent, while the tool it started works: busy
+  // without a word, or writing a file now and then with hardly any CPU time.
+  testkit::TempDir dir;
+  const std::string written = (dir / "written").string();
+  ProcessOptions options;
+  options.stall_timeout_ms = 1000;
+  const std::string tools[] = {
+      "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done",
+      "for i in $(seq 15); do sleep 0.2; echo $i >> '" + written + "'; done",
+  };
+  for (const std::string& tool : tools) {
+    testkit::write_file(dir / "tool.sh", tool + "\n");
+    auto out = sh("/bin/sh '" + (dir / "tool.sh").string() + "' > /dev/null 2>&1; echo done", options);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out->stalled) << tool;
+    EXPECT_TRUE(out->succeeded()) << tool;
+    EXPECT_EQ(out->stdout_bytes, "done\n") << tool;
+  }
+  // A tree in which nothing moves is still a stall.
+  options.stall_timeout_ms = 400;
+  auto blocked = sh("/bin/sh -c 'sleep 60'; echo done", options);
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_TRUE(blocked->stalled);
+}
+
+TEST(RunProcess, TheChildsExitEndsTheRunThoughAHelperHoldsItsPipes) {
+  testkit::TempDir dir;
+  const auto pid_file = dir / "helper.pid";
+  ProcessOptions options;
+  // Waiting for the pipes to end would show as a stall long before the helper's end.
+  options.stall_timeout_ms = 2000;
+  std::vector<std::string> lines;
+  options.on_stdout_line = [&](std::string_view line) { lines.emplace_back(line); };
+  // All the tool wrote before its exit arrives, more than a pipe holds and a last line without "\n" too.
+  auto out = sh("head -c 200000 /dev/zero | tr '\\0' x >&2; sleep 600 & echo $! > '" + pid_file.string() +
+                    "'; printf 'done\\nlast'; exit 4",
+                options);
+  ASSERT_TRUE(out.ok());
+  EXPECT_FALSE(out->stalled);
+  EXPECT_EQ(out->exit_code, 4);
+  EXPECT_EQ(out->stderr_bytes, std::string(200000, 'x'));
+  EXPECT_EQ(out->stdout_bytes, "done\nlast");
+  EXPECT_EQ(lines, (std::vector<std::string>{"done", "last"}));
+  // The helper ended with the run.
+  const pid_t helper = std::stoi(testkit::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = process_gone(helper);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST(RunProcess, TheInheritedDescriptorIsTheChildsThird) {
   testkit::TempDir dir;
   testkit::write_file(dir / "held.txt", "held content");
