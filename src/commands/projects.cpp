@@ -11,16 +11,14 @@
 
 namespace korvane::commands {
 
-namespace {
-
 // Every load made by these commands regenerates missing thumbnails and
-// waveforms (the storage layer cannot call the media layer itself).
-const DerivativesRefresher kRefresh = refresh_missing_derivatives;
-
-}  // namespace
+// waveforms (the storage layer cannot call the media layer itself) through
+// a refresher of the command's own: its loads share what they met, so a
+// source that does not answer is waited on once per command at most (a
+// listing of the recent projects loads each of them).
 
 Answer list_recent_projects(const CommandRequest&) {
-  return answer_from(load_recent_projects(kRefresh), recent_projects_response_body);
+  return answer_from(load_recent_projects(derivatives_refresher()), recent_projects_response_body);
 }
 
 Answer create_project(const CommandRequest& request) {
@@ -30,7 +28,7 @@ Answer create_project(const CommandRequest& request) {
 
 Answer open_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
-  return project_answer(request.app, load_project_file(path, kRefresh));
+  return project_answer(request.app, load_project_file(path, derivatives_refresher()));
 }
 
 Answer save_project(const CommandRequest& request) {
@@ -41,12 +39,12 @@ Answer save_project(const CommandRequest& request) {
 Answer rename_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
   const std::string new_name = read_string_argument(request, "newName");
-  return project_answer(request.app, rename_project_file(path, new_name, kRefresh));
+  return project_answer(request.app, rename_project_file(path, new_name, derivatives_refresher()));
 }
 
 Answer duplicate_project(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
-  return project_answer(request.app, duplicate_project_file(path, kRefresh));
+  return project_answer(request.app, duplicate_project_file(path, derivatives_refresher()));
 }
 
 Answer remove_recent_project(const CommandRequest& request) {
@@ -62,7 +60,7 @@ Answer delete_project(const CommandRequest& request) {
 Answer collect_project_files(const CommandRequest& request) {
   const std::string path = read_string_argument(request, "path");
   const std::string destination = read_string_argument(request, "destination");
-  return answer_from(collect_project_to_folder(path, destination, kRefresh),
+  return answer_from(collect_project_to_folder(path, destination, derivatives_refresher()),
                      [](const std::filesystem::path& folder) { return json::to_json_string(path_text(folder)); });
 }
 
@@ -70,7 +68,7 @@ Answer relink_media(const CommandRequest& request) {
   const std::string project_path = read_string_argument(request, "projectPath");
   const std::string media_id = read_string_argument(request, "mediaId");
   const std::string new_path = read_string_argument(request, "newPath");
-  return project_answer(request.app, relink_media_record(project_path, media_id, new_path, kRefresh));
+  return project_answer(request.app, relink_media_record(project_path, media_id, new_path, derivatives_refresher()));
 }
 
 }  // namespace korvane::commands

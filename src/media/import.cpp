@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
+#include "media/partial_file.h"
 #include "media/probe.h"
 #include "media/run_ffmpeg.h"
 #include "media/source_record.h"
@@ -98,18 +100,31 @@ bool derivatives_complete(const MediaItem& item) {
 
 bool needs_refresh(const MediaItem& item) { return item.missing || !derivatives_complete(item); }
 
+// A picture is written beside its place and moved there once whole: a run
+// that is cut short (or a host that is killed) never spoils the picture
+// the item already has.
+template <class MakeArgs>
+Status make_picture(const OpenedSource& source, const fs::path& output, MakeArgs make_args) {
+  auto partial = PartialFile::create(output);
+  if (!partial.ok()) return std::move(partial).error();
+  KV_TRY(run_ffmpeg_for_file(make_args(partial->path()), partial->path(), &source));
+  return partial->move_into_place(output);
+}
+
 Status thumbnail_of(const OpenedSource& source, const fs::path& output) {
-  return run_ffmpeg_for_file(build_frame_args(source.tool_path(), output.native(), kThumbnailTimeUs, kThumbnailWidth),
-                             output, &source);
+  return make_picture(source, output, [&](const fs::path& written) {
+    return build_frame_args(source.tool_path(), written.native(), kThumbnailTimeUs, kThumbnailWidth);
+  });
 }
 
 Status waveform_of(const OpenedSource& source, const fs::path& output) {
-  return run_ffmpeg_for_file(build_waveform_args(source.tool_path(), output.native()), output, &source);
+  return make_picture(source, output,
+                      [&](const fs::path& written) { return build_waveform_args(source.tool_path(), written.native()); });
 }
 
 // Makes the item's pictures in its cache folder; a picture that fails keeps
-// `fallback`. After a tool stalled on the file, the next is not asked, and
-// the answer is true.
+// `fallback`. Answers whether a tool was cut short on the file (stalled or
+// killed); the next picture is not asked then, as it would not answer either.
 bool make_pictures(MediaItem& item, std::string_view source_path, const fs::path& folder,
                    const std::optional<std::string>& thumbnail_fallback,
                    const std::optional<std::string>& waveform_fallback) {
@@ -119,28 +134,32 @@ bool make_pictures(MediaItem& item, std::string_view source_path, const fs::path
   if (!thumbnail_wanted) item.thumbnail_path.reset();
   if (!wants_waveform(item)) item.waveform_path.reset();
   if (!thumbnail_wanted && !wants_waveform(item)) return false;
+  // Pictures of runs that a killed host left half made.
+  remove_abandoned_partial_files(folder);
   auto source = OpenedSource::open(source_path);
   if (!source.ok()) return false;
   if (thumbnail_wanted) {
     const fs::path thumbnail = folder / "thumbnail.jpg";
     const Status made = thumbnail_of(*source, thumbnail);
     if (made.ok()) item.thumbnail_path = path_text(thumbnail);
-    if (!made.ok() && is_tool_stall(made.error())) return true;
+    if (!made.ok() && is_tool_cut_short(made.error())) return true;
   }
   if (wants_waveform(item)) {
     const fs::path waveform = folder / "waveform.png";
     const Status made = waveform_of(*source, waveform);
     if (made.ok()) item.waveform_path = path_text(waveform);
-    if (!made.ok() && is_tool_stall(made.error())) return true;
+    if (!made.ok() && is_tool_cut_short(made.error())) return true;
   }
   return false;
 }
 
-// Remembers which file the item's pictures came from and whether they are all there.
-void record_source(const fs::path& folder, const MediaItem& item, const std::string& tools) {
+// Remembers which file the item's pictures came from and whether they are
+// all there. After a run that was cut short the record does not say the
+// file cannot give them: it is tried again at the next load.
+void record_source(const fs::path& folder, const MediaItem& item, const std::string& tools, bool cut_short) {
   const auto identity = source_identity(item.source_path);
   if (!identity) return;
-  write_source_record(folder, SourceRecord{*identity, derivatives_complete(item), tools});
+  write_source_record(folder, SourceRecord{*identity, cut_short || derivatives_complete(item), tools});
 }
 
 bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
@@ -150,11 +169,16 @@ bool derived_fields_differ(const MediaItem& a, const MediaItem& b) {
          a.missing != b.missing;
 }
 
-// The item made again from its source file; `keep_pictures` keeps the old
-// picture paths where a new picture fails (the file is the same one).
-// `stalled` tells whether the file did not answer a tool.
-Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaItem& item, bool keep_pictures,
-                                     const std::string& tools, bool* stalled = nullptr) {
+// The item made again from its source file. What the project knows of it
+// is never lost to a tool that does not answer or fails: when the prober
+// is cut short the item stays as it is (and its record too, so the next
+// load reads the file again); when the prober refuses the file (or is
+// missing) the stored facts stay; a picture that cannot be made keeps the
+// stored one, unless the file was `replaced` and its new facts are known.
+// `unanswered` tells whether a tool was cut short on the file.
+Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaItem& item, bool replaced,
+                                     const std::string& tools, bool* unanswered = nullptr) {
+  if (unanswered) *unanswered = false;
   if (item.source_path.find('\0') != std::string::npos || !is_regular_file_path(item.source_path)) {
     MediaItem missing = item;
     missing.missing = true;
@@ -162,28 +186,29 @@ Result<MediaItem> rebuild_media_item(std::string_view project_id, const MediaIte
   }
   const MediaKind kind = media_kind_for_path(item.source_path).value_or(item.kind);
   auto probe = probe_media(item.source_path);
-  // A file that does not answer is taken as one that cannot be read: its
-  // pictures would not answer either.
-  const bool probe_stalled = !probe.ok() && is_tool_stall(probe.error());
-  if (stalled) *stalled = probe_stalled;
-  MediaItem fresh =
-      build_media_item(item.source_path, kind, probe.ok() ? std::optional(std::move(probe).value()) : std::nullopt);
-  fresh.id = item.id;
-  fresh.name = item.name;
-  fresh.created_at = item.created_at;
+  if (!probe.ok() && is_tool_cut_short(probe.error())) {
+    if (unanswered) *unanswered = true;
+    MediaItem kept = item;
+    kept.missing = false;
+    return kept;
+  }
+  MediaItem fresh = item;
+  if (probe.ok()) {
+    fresh = build_media_item(item.source_path, kind, std::move(probe).value());
+    fresh.id = item.id;
+    fresh.name = item.name;
+    fresh.created_at = item.created_at;
+  }
   fresh.missing = false;
   auto folder = media_cache_dir(project_id, fresh.id);
   if (!folder.ok()) return std::move(folder).error();
   KV_TRY(create_folder_tree(*folder));
+  const bool keep_pictures = !replaced || !probe.ok();
   const auto thumbnail_fallback = keep_pictures ? item.thumbnail_path : std::nullopt;
   const auto waveform_fallback = keep_pictures ? item.waveform_path : std::nullopt;
-  if (probe_stalled) {
-    fresh.thumbnail_path = fresh.kind == MediaKind::Video ? thumbnail_fallback : std::nullopt;
-    fresh.waveform_path = wants_waveform(fresh) ? waveform_fallback : std::nullopt;
-  } else if (make_pictures(fresh, item.source_path, *folder, thumbnail_fallback, waveform_fallback) && stalled) {
-    *stalled = true;
-  }
-  record_source(*folder, fresh, tools);
+  const bool cut_short = make_pictures(fresh, item.source_path, *folder, thumbnail_fallback, waveform_fallback);
+  if (unanswered) *unanswered = cut_short;
+  record_source(*folder, fresh, tools, cut_short);
   return fresh;
 }
 
@@ -201,14 +226,23 @@ Status generate_waveform(std::string_view source_path, const fs::path& output) {
   return waveform_of(*source, output);
 }
 
-static Result<MediaItem> read_media_file(std::string_view path_view) {
-  const std::string path(path_view);
+// What can be known of an entry without a tool: a regular file (links
+// followed) of a kind by its extension. Refuses folders, FIFOs, devices
+// and missing files.
+static Result<MediaKind> media_entry_kind(const std::string& path) {
   KV_TRY(require_readable_file(path));
   const auto kind = media_kind_for_path(path);
   if (!kind) {
     const auto ext = path_extension(path);
     return AppError::unsupported_media(ext && is_valid_utf8(*ext) ? std::string(*ext) : "unknown");
   }
+  return *kind;
+}
+
+static Result<MediaItem> read_media_file(std::string_view path_view) {
+  const std::string path(path_view);
+  const auto kind = media_entry_kind(path);
+  if (!kind.ok()) return kind.error();
   // What is checked is what the prober reads.
   auto source = OpenedSource::open(path);
   if (!source.ok()) return std::move(source).error();
@@ -219,7 +253,7 @@ static Result<MediaItem> read_media_file(std::string_view path_view) {
     if (is_played_kind(*kind) && !has_picture_or_sound(*report)) {
       return unreadable_media(lossy_utf8(path), "it holds no picture or sound");
     }
-  } else if (is_tool_stall(probe.error())) {
+  } else if (is_tool_cut_short(probe.error())) {
     return std::move(probe).error();
   } else if (is_played_kind(*kind) && probe.error().kind == ErrorKind::MediaOperation) {
     // The prober ran and refused the file: empty, cut short or not media at all.
@@ -229,12 +263,14 @@ static Result<MediaItem> read_media_file(std::string_view path_view) {
   return build_media_item(path, *kind, report);
 }
 
-static Result<MediaItem> finish_media_import(std::string_view project_id, MediaItem item, const std::string& tools) {
+static Result<MediaItem> finish_media_import(std::string_view project_id, MediaItem item, const std::string& tools,
+                                             ToolAnswers* answers) {
   auto folder = media_cache_dir(project_id, item.id);
   if (!folder.ok()) return std::move(folder).error();
   KV_TRY(create_folder_tree(*folder));
-  make_pictures(item, item.source_path, *folder, std::nullopt, std::nullopt);
-  record_source(*folder, item, tools);
+  const bool cut_short = make_pictures(item, item.source_path, *folder, std::nullopt, std::nullopt);
+  if (cut_short && answers) answers->unanswered = true;
+  record_source(*folder, item, tools, cut_short);
   return item;
 }
 
@@ -242,7 +278,7 @@ Result<MediaItem> import_media_file(std::string_view project_id, std::string_vie
   KV_TRY(require_plain_id(project_id));
   auto item = read_media_file(path);
   if (!item.ok()) return item;
-  return finish_media_import(project_id, std::move(item).value(), tool_set_key());
+  return finish_media_import(project_id, std::move(item).value(), tool_set_key(), nullptr);
 }
 
 namespace {
@@ -260,14 +296,28 @@ Result<std::vector<MediaItem>> in_path_order(std::vector<std::optional<Result<Me
 
 }  // namespace
 
-Result<std::vector<MediaItem>> import_media_files(std::string_view project_id, const std::vector<std::string>& paths) {
+Result<std::vector<MediaItem>> import_media_files(std::string_view project_id, const std::vector<std::string>& paths,
+                                                  ToolAnswers* tool_answers) {
   KV_TRY(require_plain_id(project_id));
+  // An entry that cannot be media is refused before any tool reads the others.
+  for (const std::string& path : paths) {
+    if (auto kind = media_entry_kind(path); !kind.ok()) return std::move(kind).error();
+  }
   // The files are worked on a core's worth at a time; the answer is the
   // same as one after another would give.
   const size_t workers = machine_cores();
-  // Every file is read before anything is written, so a bad one leaves no trace.
+  // Every file is read before anything is written, so a bad one leaves no
+  // trace. Once one is refused, files after it are not read: the first
+  // refusal in path order answers.
   std::vector<std::optional<Result<MediaItem>>> answers(paths.size());
-  run_in_parallel(paths.size(), workers, [&](size_t i) { answers[i].emplace(read_media_file(paths[i])); });
+  std::atomic<size_t> first_refused{paths.size()};
+  run_in_parallel(paths.size(), workers, [&](size_t i) {
+    if (i > first_refused) return;
+    answers[i].emplace(read_media_file(paths[i]));
+    if (answers[i]->ok()) return;
+    for (size_t seen = first_refused; i < seen && !first_refused.compare_exchange_weak(seen, i);) {
+    }
+  });
   auto read = in_path_order(answers);
   if (!read.ok()) return read;
   std::vector<MediaItem>& items = *read;
@@ -278,15 +328,27 @@ Result<std::vector<MediaItem>> import_media_files(std::string_view project_id, c
   }
   const std::string tools = tool_set_key();
   run_in_parallel(items.size(), workers,
-                  [&](size_t i) { answers[i].emplace(finish_media_import(project_id, std::move(items[i]), tools)); });
+                  [&](size_t i) {
+                    answers[i].emplace(finish_media_import(project_id, std::move(items[i]), tools, tool_answers));
+                  });
   return in_path_order(answers);
 }
 
 Result<MediaItem> refresh_media_item(std::string_view project_id, const MediaItem& item) {
-  return rebuild_media_item(project_id, item, /*keep_pictures=*/true, tool_set_key());
+  return rebuild_media_item(project_id, item, /*replaced=*/false, tool_set_key());
 }
 
 bool refresh_missing_derivatives(ProjectData& project) {
+  ToolAnswers answers;
+  return refresh_missing_derivatives_sharing(project, answers);
+}
+
+DerivativesRefresher derivatives_refresher() {
+  auto answers = std::make_shared<ToolAnswers>();
+  return [answers](ProjectData& project) { return refresh_missing_derivatives_sharing(project, *answers); };
+}
+
+bool refresh_missing_derivatives_sharing(ProjectData& project, ToolAnswers& answers) {
   bool changed = false;
   std::optional<std::string> tools;  // looked up once, and only when needed
   auto tool_key = [&]() -> const std::string& {
@@ -306,7 +368,8 @@ bool refresh_missing_derivatives(ProjectData& project) {
       const SourceRecord absent{SourceIdentity{item.source_path, -1, -1}, false, {}};
       if (record != absent && create_folder_tree(*folder).ok()) write_source_record(*folder, absent);
     }
-    // Relinked, or replaced in place: nothing of the old file's facts or pictures stays.
+    // Relinked, or replaced in place: the new file's facts and pictures
+    // replace the old ones once it has answered.
     const bool replaced = identity && record && record->source != *identity;
     if (!replaced && !needs_refresh(item)) {
       if (identity && folder.ok() && !record && create_folder_tree(*folder).ok()) {
@@ -322,16 +385,14 @@ bool refresh_missing_derivatives(ProjectData& project) {
   std::vector<std::optional<Result<MediaItem>>> rebuilt(rebuilds.size());
   if (!rebuilds.empty()) tool_key();
   // Once a file has not answered, the load (which holds the project) starts
-  // no further item, so it waits out the bound once at most; those items
-  // are tried at the next load.
-  std::atomic<bool> stalled{false};
+  // no further item, nor do the command's later loads, so it waits out the
+  // bound once at most; those items are tried at a later load.
   run_in_parallel(rebuilds.size(), machine_cores(), [&](size_t i) {
-    if (stalled) return;
+    if (answers.unanswered) return;
     const auto& [item, replaced] = rebuilds[i];
-    bool this_stalled = false;
-    rebuilt[i].emplace(
-        rebuild_media_item(project.metadata.id, *item, /*keep_pictures=*/!replaced, *tools, &this_stalled));
-    if (this_stalled) stalled = true;
+    bool unanswered = false;
+    rebuilt[i].emplace(rebuild_media_item(project.metadata.id, *item, replaced, *tools, &unanswered));
+    if (unanswered) answers.unanswered = true;
   });
   std::vector<std::pair<std::string, int64_t>> lengthened;
   for (size_t i = 0; i < rebuilds.size(); ++i) {

@@ -223,9 +223,10 @@ Result<ProbeRoot> probe_media(std::string_view path) {
 Result<ProbeRoot> probe_media(const OpenedSource& source) {
   const bool still = media_kind_for_path(source.path()) == MediaKind::Image;
   const std::string& input = source.tool_path();
-  auto output = run_media_tool("ffprobe", still ? build_still_probe_args(input) : build_probe_args(input), &source);
+  const ArgList args = still ? build_still_probe_args(input) : build_probe_args(input);
+  auto output = run_media_tool("ffprobe", args, &source);
   if (!output.ok()) return std::move(output).error();
-  if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
+  if (!output->succeeded()) return tool_failure("ffprobe", *output, args, &source);
   return parse_probe_report(output->stdout_bytes);
 }
 

@@ -91,11 +91,17 @@ std::optional<std::string> write_failure(std::string_view stderr_text, const fs:
 }  // namespace
 
 Result<ProjectData> run_import_media_job(const std::string& project_path, const std::vector<std::string>& paths) {
-  auto project = load_project_file(project_path, refresh_missing_derivatives);
+  // The job's loads and its import share what they met: a file that did
+  // not answer one of them is not waited on again by the others.
+  ToolAnswers answers;
+  const DerivativesRefresher refresh = [&answers](ProjectData& project) {
+    return refresh_missing_derivatives_sharing(project, answers);
+  };
+  auto project = load_project_file(project_path, refresh);
   if (!project.ok()) return std::move(project).error();
-  auto items = import_media_files(project->metadata.id, paths);
+  auto items = import_media_files(project->metadata.id, paths, &answers);
   if (!items.ok()) return std::move(items).error();
-  return merge_imported_media(project_path, std::move(items).value(), refresh_missing_derivatives);
+  return merge_imported_media(project_path, std::move(items).value(), refresh);
 }
 
 Result<ExportResult> run_export_job(const std::string& project_path, const ExportRequest& request) {

@@ -11,7 +11,7 @@ Status run_ffmpeg(const ArgList& args, const OpenedSource* source) {
   options.keep_stdout = false;
   auto output = run_media_tool("ffmpeg", args, source, options);
   if (!output.ok()) return std::move(output).error();
-  if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
+  if (!output->succeeded()) return tool_failure("ffmpeg", *output, args, source);
   return {};
 }
 

@@ -12,8 +12,9 @@ class OpenedSource;
 
 // Locates ffmpeg and runs it to the end (handing it `source` when given).
 // FfmpegUnavailable, Io when it cannot be started, MediaOperation with its
-// trimmed error output when it exits with a status other than 0, or when
-// it stalls (see run_media_tool).
+// trimmed error output when it exits with a status other than 0,
+// tool_killed when a signal ends it, or tool_stalled when it stalls (see
+// run_media_tool).
 Status run_ffmpeg(const ArgList& args, const OpenedSource* source = nullptr);
 // As run_ffmpeg, and the run only counts when `output` then exists and is
 // not empty (else MediaOperation).

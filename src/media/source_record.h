@@ -26,8 +26,10 @@ std::string identity_key(const SourceIdentity& identity);
 
 struct SourceRecord {
   SourceIdentity source;
-  // Whether the last attempt gave the item everything it can have; false
-  // means the tools ran and could not, so the same file is not tried again.
+  // False when the tools answered and could not give the item everything
+  // it can have, so the same file is not tried again with them. A run that
+  // was cut short (stalled, or killed) leaves it true: the file is tried
+  // again at the next load.
   bool complete = true;
   // The tools the attempt ran with (their identities); a failure with other
   // tools is no reason to skip the file.

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStallWords = " did not answer within ";
+constexpr std::string_view kKilledWords = " before it answered: ";
 constexpr size_t kMaxLinkExtension = 16;
 
 // The extension a link may carry: plain letters and digits only.
@@ -37,13 +38,6 @@ std::string link_extension(std::string_view path) {
 std::string display_name(std::string_view tool) {
   if (tool.substr(0, 2) == "ff") return "FF" + std::string(tool.substr(2));
   return std::string(tool);
-}
-
-std::string stall_subject(const ArgList& args) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "-i") return args[i + 1];
-  }
-  return args.empty() ? std::string() : args.back();
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -73,6 +67,16 @@ AppError tool_stalled(std::string_view tool_name, std::string_view path) {
 
 bool is_tool_stall(const AppError& error) {
   return error.kind == ErrorKind::MediaOperation && error.detail.find(kStallWords) != std::string::npos;
+}
+
+AppError tool_killed(std::string_view tool_name, int signal, std::string_view path) {
+  return AppError::media_operation(display_name(tool_name) + " was ended by signal " + std::to_string(signal) +
+                                   std::string(kKilledWords) + lossy_utf8(path));
+}
+
+bool is_tool_cut_short(const AppError& error) {
+  return is_tool_stall(error) ||
+         (error.kind == ErrorKind::MediaOperation && error.detail.find(kKilledWords) != std::string::npos);
 }
 
 Result<OpenedSource> OpenedSource::open(std::string_view path_view) {
@@ -139,9 +143,23 @@ Result<ProcessOutput> run_media_tool(std::string_view tool, const ArgList& args,
   if (source) options.inherited_fd = source->fd();
   auto output = run_process(*program, args, options);
   if (!output.ok()) return output;
-  if (output->stalled) return tool_stalled(tool, source ? source->path() : stall_subject(args));
+  if (output->stalled) return tool_stalled(tool, run_subject(args, source));
   if (source) output->stderr_bytes = source->in_source_words(output->stderr_bytes);
   return output;
+}
+
+std::string run_subject(const ArgList& args, const OpenedSource* source) {
+  if (source) return source->path();
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") return args[i + 1];
+  }
+  return args.empty() ? std::string() : args.back();
+}
+
+AppError tool_failure(std::string_view tool, const ProcessOutput& output, const ArgList& args,
+                      const OpenedSource* source) {
+  if (output.term_signal != 0 && !output.canceled) return tool_killed(tool, output.term_signal, run_subject(args, source));
+  return AppError::media_operation(output.stderr_trimmed());
 }
 
 }  // namespace korvane

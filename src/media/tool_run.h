@@ -25,6 +25,13 @@ std::chrono::seconds tool_stall_limit();
 AppError tool_stalled(std::string_view tool_name, std::string_view path);
 // Whether `error` is one made by tool_stalled.
 bool is_tool_stall(const AppError& error);
+// MediaOperation "<Tool> was ended by signal N before it answered: <path>"
+// (killed by the user or by the system, say for want of memory).
+AppError tool_killed(std::string_view tool_name, int signal, std::string_view path);
+// Whether a tool ended without an answer about its file (it stalled, or a
+// signal ended it): what it would have told is unknown, not refused, and
+// another run may give it.
+bool is_tool_cut_short(const AppError& error);
 
 // A regular file held open for a tool. The tool is told to read tool_path(),
 // a link in a private folder, named with the source's extension (which
@@ -58,9 +65,15 @@ class OpenedSource {
 
 // Runs `tool` (found by name) with the stall bound, handing it `source`
 // when given. Fails with FfmpegUnavailable, Io when it cannot start, or
-// tool_stalled naming the source (else the path after "-i", else the last
-// argument). The error output is in the source's words.
+// tool_stalled naming run_subject. The error output is in the source's words.
 Result<ProcessOutput> run_media_tool(std::string_view tool, const ArgList& args, const OpenedSource* source = nullptr,
                                      ProcessOptions options = {});
+// The file a run is about: the source when given, else the path after
+// "-i", else the last argument.
+std::string run_subject(const ArgList& args, const OpenedSource* source);
+// After a run that did not succeed: tool_killed when a signal ended it
+// (and no cancel did), else MediaOperation with its trimmed error output.
+AppError tool_failure(std::string_view tool, const ProcessOutput& output, const ArgList& args,
+                      const OpenedSource* source);
 
 }  // namespace korvane

@@ -165,11 +165,12 @@ TEST_F(ImportTest, ManyFilesAreReadSideBySideAndAnsweredInPathOrder) {
   EXPECT_GE(most, std::min(cores, 2));
   EXPECT_LE(most, cores);
 
-  // The first failing path in path order decides, however quickly a later one fails.
+  // The first file the prober refuses in path order decides, however quickly a later one fails.
   testkit::write_file(work_ / "notes.mp4", "These are my notes, not a film.\n");
+  testkit::write_file(work_ / "song.wav", "RIFF but nothing more");
   std::vector<std::string> failing = paths;
   failing.insert(failing.begin() + 3, (work_ / "notes.mp4").string());
-  failing.push_back((work_ / "gone.mp4").string());
+  failing.push_back((work_ / "song.wav").string());
   const std::string before = testkit::read_file(path_);
   auto refused = run_import_media_job(path_, failing);
   ASSERT_FALSE(refused.ok());
@@ -178,39 +179,118 @@ TEST_F(ImportTest, ManyFilesAreReadSideBySideAndAnsweredInPathOrder) {
   EXPECT_EQ(testkit::read_file(path_), before);
 }
 
-TEST_F(ImportTest, ALoadWhoseToolsStopAnsweringGoesOnAndMarksTheItemAsUnreadable) {
-  testkit::TempDir sources;
-  const fs::path film = sources / "on share.mp4";
-  fs::copy_file(media().video, film);
-  auto imported = run_import_media_job(path_, {film.string(), media().wav.string()});
-  ASSERT_TRUE(imported.ok());
-  const MediaItem before = imported->media[0];
-  fs::remove(*before.thumbnail_path);  // the load wants to make it again
+TEST_F(ImportTest, EntriesThatCannotBeMediaAreRefusedBeforeAnyToolRuns) {
+  fs::create_directories(work_ / "folder.mp4");
+  ASSERT_EQ(::mkfifo((work_ / "pipe.mp4").c_str(), 0600), 0);
+  testkit::write_file(work_ / "notes.mp4", "These are my notes, not a film.\n");
+  FakeTools tools;
+  tools.logged("ffprobe");
+  tools.logged("ffmpeg");
+  const std::string before = testkit::read_file(path_);
+  for (const char* name : {"folder.mp4", "pipe.mp4", "gone.mp4"}) {
+    // A large batch whose 24th entry cannot be media, and whose earlier 4th only the prober could refuse.
+    std::vector<std::string> paths(200, media().silent.string());
+    paths[3] = (work_ / "notes.mp4").string();
+    paths[23] = (work_ / name).string();
+    auto refused = run_import_media_job(path_, paths);
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(error_text(refused.error()), "Path is not allowed: " + paths[23] + " is not a readable file");
+  }
+  EXPECT_FALSE(fs::exists(tools.path() / "ffprobe.log"));
+  EXPECT_FALSE(fs::exists(tools.path() / "ffmpeg.log"));
+  EXPECT_EQ(testkit::read_file(path_), before);
+}
 
-  // The share stops answering: every read of the film blocks.
+TEST_F(ImportTest, AToolThatStopsAnsweringNeverCostsWhatTheProjectKnows) {
+  testkit::TempDir share;
+  std::vector<std::string> films;
+  for (int i = 0; i < 3; ++i) {
+    films.push_back((share / ("film " + std::to_string(i) + ".mp4")).string());
+    fs::copy_file(media().video, films.back());
+  }
+  auto imported = run_import_media_job(path_, films);
+  ASSERT_TRUE(imported.ok()) << error_text(imported.error());
+
+  // The files change on the share, which then stops answering: every read blocks.
+  for (const std::string& film : films) fs::copy_file(media().silent, film, fs::copy_options::overwrite_existing);
   const fs::path stuck = work_ / "stuck";
   ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
   const int writer = ::open(stuck.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
-  FakeTools tools;
-  for (const char* tool : {"ffprobe", "ffmpeg"}) {
-    tools.script(tool, std::string("echo \"$*\" >> '") + (tools.path() / tool).string() + ".log'; cat '" +
-                           stuck.string() + "'");
+  {
+    FakeTools tools;
+    for (const char* tool : {"ffprobe", "ffmpeg"}) {
+      tools.script(tool, std::string("echo \"$*\" >> '") + (tools.path() / tool).string() + ".log'; cat '" +
+                             stuck.string() + "'");
+    }
+    testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
+    // Every fact and picture stays, in the answer and in the file.
+    EXPECT_EQ(reopen().media, imported->media);
+    EXPECT_EQ(reopen(false).media, imported->media);
+    // Only the prober was asked; once it stalled, no further file was started.
+    const int asked = tools.runs("ffprobe");
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, static_cast<int>(films.size()));
+    EXPECT_FALSE(fs::exists(tools.path() / "ffmpeg.log"));
+    // The next load asks again.
+    EXPECT_EQ(reopen().media, imported->media);
+    EXPECT_GT(tools.runs("ffprobe"), asked);
   }
-  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
-  const ProjectData loaded = reopen();
-  ASSERT_EQ(loaded.media.size(), 2u);
-  const MediaItem& film_item = *find(loaded, film);
-  EXPECT_FALSE(film_item.missing);
-  EXPECT_EQ(film_item.duration_us, 0);  // as for a file the prober refuses
-  EXPECT_EQ(film_item.width, std::nullopt);
-  EXPECT_EQ(*find(loaded, media().wav), imported->media[1]);
-  // Only the prober was asked, once; the pictures would not have answered either.
-  EXPECT_EQ(tools.runs("ffprobe"), 1);
-  EXPECT_EQ(tools.runs("ffmpeg"), 0);
-  // Not asked again while the file and the tools stay the same.
-  reopen();
-  EXPECT_EQ(tools.runs("ffprobe"), 1);
+  ::close(writer);
+
+  // The share answers again: the changed files are read, as they are now.
+  const ProjectData answered = reopen();
+  for (size_t i = 0; i < films.size(); ++i) {
+    const MediaItem* item = find(answered, films[i]);
+    ASSERT_TRUE(item) << films[i];
+    EXPECT_EQ(item->id, imported->media[i].id);
+    EXPECT_EQ(item->width, 160);
+    EXPECT_EQ(item->audio_channels, 0);
+    EXPECT_EQ(item->waveform_path, std::nullopt);
+    ASSERT_TRUE(item->thumbnail_path);
+    EXPECT_EQ(probe_value(*item->thumbnail_path, "", "stream=width"), "320");
+  }
+  EXPECT_EQ(reopen(false).media, answered.media);
+}
+
+TEST_F(ImportTest, PicturesLostToAToolCutShortAreMadeOnceItAnswers) {
+  const fs::path stuck = work_ / "stuck";
+  ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+  const int writer = ::open(stuck.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Stalled, or killed by the system, halfway through the picture it writes.
+  for (const std::string end : {"cat '" + stuck.string() + "'", std::string("kill -9 $$")}) {
+    testkit::TempDir sources;
+    const fs::path film = sources / "film.mp4";
+    fs::copy_file(media().video, film);
+    std::string id;
+    {
+      FakeTools tools;
+      tools.real("ffprobe");
+      tools.script("ffmpeg", "echo run >> '" + (tools.path() / "ffmpeg.log").string() +
+                                 "'; for last; do :; done; printf half > \"$last\"; " + end);
+      testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "2");
+      auto imported = run_import_media_job(path_, {film.string()});
+      ASSERT_TRUE(imported.ok()) << end << ": " << error_text(imported.error());
+      const MediaItem& item = *find(*imported, film);
+      id = item.id;
+      EXPECT_EQ(item.width, 320) << end;
+      EXPECT_EQ(item.thumbnail_path, std::nullopt) << end;
+      EXPECT_EQ(item.waveform_path, std::nullopt) << end;
+      // The job asked once: neither the waveform nor the job's later loads waited on the file again.
+      EXPECT_EQ(tools.runs("ffmpeg"), 1) << end;
+      // Nothing half made is left in the item's folder.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(cache_of(id))) names.push_back(entry.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"source.json"}) << end;
+    }
+    // The tools answer: the next load makes the pictures.
+    const ProjectData project = reopen();
+    const MediaItem& item = *find(project, film);
+    ASSERT_TRUE(item.thumbnail_path && item.waveform_path) << end;
+    EXPECT_EQ(probe_value(*item.thumbnail_path, "", "stream=codec_name"), "mjpeg");
+    EXPECT_EQ(probe_value(*item.waveform_path, "", "stream=codec_name"), "png");
+  }
   ::close(writer);
 }
 
