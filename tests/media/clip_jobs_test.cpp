@@ -149,21 +149,33 @@ TEST_F(ClipJobsTest, Failures) {
   tools.real("ffprobe");
   tools.script("ffmpeg", "exit 3");
   EXPECT_EQ(error_text(run_extract_audio_job("p1", media().video.string(), 0, 1).error()), "Media operation failed: ");
-  // Success without a file: the import names the generated file.
+  // Success without a file, or with one that lacks the stream asked for: an empty result is a failure.
+  const std::string video = media().video.string();
   tools.script("ffmpeg", "exit 0");
-  auto nothing = run_reverse_clip_job("p1", media().video.string(), 0, 1);
-  ASSERT_FALSE(nothing.ok());
-  EXPECT_EQ(nothing.error().kind, ErrorKind::PathNotAllowed);
-  EXPECT_NE(nothing.error().detail.find("/generated/reversed-"), std::string::npos);
-  // Success with a file that lacks the stream asked for: an empty result is a failure.
+  EXPECT_EQ(error_text(run_reverse_clip_job("p1", video, 0, 1).error()),
+            "Media operation failed: No picture to reverse from 0.000 s to 0.000 s in " + video +
+                "; the range may lie past the end of the media");
   tools.script("ffmpeg", "for last; do :; done; cp '" + media().wav.string() + "' \"$last\"");
-  auto soundless = run_reverse_clip_job("p1", media().video.string(), 0, 1);
-  ASSERT_FALSE(soundless.ok());
-  EXPECT_EQ(soundless.error().kind, ErrorKind::MediaOperation);
+  EXPECT_EQ(run_reverse_clip_job("p1", video, 0, 1).error().kind, ErrorKind::MediaOperation);
   tools.script("ffmpeg", "for last; do :; done; cp '" + media().silent.string() + "' \"$last\"");
-  auto pictureless = run_extract_audio_job("p1", media().video.string(), 0, 1);
-  ASSERT_FALSE(pictureless.ok());
-  EXPECT_EQ(pictureless.error().kind, ErrorKind::MediaOperation);
+  EXPECT_EQ(run_extract_audio_job("p1", video, 0, 1).error().kind, ErrorKind::MediaOperation);
+  // Killed halfway through its file.
+  tools.script("ffmpeg", "for last; do :; done; printf half > \"$last\"; kill -9 $$");
+  EXPECT_EQ(run_extract_audio_job("p1", video, 0, 1).error().kind, ErrorKind::MediaOperation);
+  // No failure leaves anything in the generated folder.
+  EXPECT_EQ(generated_count(), 0u);
+}
+
+TEST_F(ClipJobsTest, APiecePastTheSourcesEndIsRefusedByItsRangeAndLeavesNothing) {
+  const std::string video = media().video.string();  // 2 s long
+  EXPECT_EQ(error_text(run_reverse_clip_job("p1", video, 12000000, 2500000).error()),
+            "Media operation failed: No picture to reverse from 12.000 s to 14.500 s in " + video +
+                "; the range may lie past the end of the media");
+  EXPECT_EQ(error_text(run_extract_audio_job("p1", video, 12000000, 2500000).error()),
+            "Media operation failed: No sound to extract from 12.000 s to 14.500 s in " + video +
+                "; the range may lie past the end of the media");
+  EXPECT_EQ(generated_count(), 0u);
+  EXPECT_FALSE(fs::exists(data_root() / "cache" / "p1" / "media"));
 }
 
 }  // namespace
