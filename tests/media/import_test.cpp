@@ -294,6 +294,24 @@ TEST_F(ImportTest, PicturesLostToAToolCutShortAreMadeOnceItAnswers) {
   ::close(writer);
 }
 
+TEST_F(ImportTest, ToolsBehindALauncherAreJudgedByWhatTheirWholeTreeDoes) {
+  FakeTools tools;
+  // The prober leaves a helper behind that holds its output pipes after it exits.
+  tools.script("ffprobe", "/usr/bin/ffprobe \"$@\"; code=$?; sleep 600 & exit $code");
+  // ffmpeg's launcher waits, silent, while its child works without a word for longer than the bound.
+  testkit::write_file(tools.path() / "work.sh",
+                      "end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done\n/usr/bin/ffmpeg \"$@\"\n");
+  tools.script("ffmpeg", "/bin/sh '" + (tools.path() / "work.sh").string() + "' \"$@\"; exit $?");
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "1");
+  auto project = run_import_media_job(path_, {media().video.string()});
+  ASSERT_TRUE(project.ok()) << error_text(project.error());
+  const MediaItem& item = project->media[0];
+  EXPECT_EQ(item.width, 320);
+  ASSERT_TRUE(item.thumbnail_path && item.waveform_path);
+  EXPECT_EQ(probe_value(*item.thumbnail_path, "", "stream=codec_name"), "mjpeg");
+  EXPECT_EQ(probe_value(*item.waveform_path, "", "stream=codec_name"), "png");
+}
+
 TEST_F(ImportTest, CoverArtIsNoVideoAndATurnedClipIsRecordedAsShown) {
   auto project = run_import_media_job(path_, {media().cover.string(), media().phone.string()});
   ASSERT_TRUE(project.ok()) << error_text(project.error());
