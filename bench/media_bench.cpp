@@ -1,7 +1,8 @@
 // Media benchmarks: the overhead of an export and of an import over running
 // the same tool commands directly, an import of many large files against
 // those commands one at a time and eight at a time, and the cost of a
-// cached preview frame.
+// cached preview frame; how soon tools that stall, leave helpers behind or
+// run behind a launcher are answered.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -246,6 +247,86 @@ void BM_ManyFilesImport(benchmark::State& state) {
   state.counters["import_per_eight"] = import_s / eight_s;  // goal: 1.3 at most
 }
 BENCHMARK(BM_ManyFilesImport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A folder of tool scripts named by KORVANE_FFMPEG_DIR while it lives.
+struct ScriptedTools {
+  fs::path dir;
+  explicit ScriptedTools(const std::string& name) : dir(g_root / name) {
+    fs::create_directories(dir);
+    setenv("KORVANE_FFMPEG_DIR", dir.c_str(), 1);
+  }
+  ~ScriptedTools() { unsetenv("KORVANE_FFMPEG_DIR"); }
+  void script(const std::string& tool, const std::string& body) const {
+    std::ofstream(dir / tool) << "#!/bin/sh\n" << body << "\n";
+    ::chmod((dir / tool).c_str(), 0755);
+  }
+};
+
+// A batch of 200 files whose 24th entry is a folder: answered before any
+// tool reads the other 199.
+void BM_FailingBatchImport(benchmark::State& state) {
+  const fs::path film = g_root / "batch" / "film.mp4";
+  if (!fs::exists(film)) {
+    fs::create_directories(film.parent_path());
+    make({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=10", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
+          "aac", "-shortest", film.string()});
+    fs::create_directories(g_root / "batch" / "folder.mp4");
+  }
+  std::vector<std::string> files(200, film.string());
+  files[23] = (g_root / "batch" / "folder.mp4").string();
+  const ProjectData project = new_project("Failing batch bench");
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (run_import_media_job(project.path, files).ok()) state.SkipWithError("the import did not fail");
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+BENCHMARK(BM_FailingBatchImport)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An import of one file whose prober, once done, leaves a helper behind
+// that holds its output pipes for 60 s, with the default stall bound: the
+// answer comes with the tools' own time, not the helper's.
+void BM_ToolLeavingAPipeHoldingHelper(benchmark::State& state) {
+  const fs::path film = g_root / "helper.mp4";
+  if (!fs::exists(film)) {
+    make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", film.string()});
+  }
+  const ScriptedTools tools("helper-tools");
+  tools.script("ffprobe", "/usr/bin/ffprobe \"$@\"; code=$?; sleep 60 & exit $code");
+  tools.script("ffmpeg", "exec /usr/bin/ffmpeg \"$@\"");
+  const ProjectData project = new_project("Helper bench");
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run_import_media_job(project.path, {film.string()}).ok()) state.SkipWithError("import failed");
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+BENCHMARK(BM_ToolLeavingAPipeHoldingHelper)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The waveform of a 40-minute FLAC made by ffmpeg behind a launcher that
+// runs it as its child and waits, silent, with a 2 s stall bound: made,
+// however long it takes (waveform_made 1), not ended.
+void BM_LauncherRunLongJob(benchmark::State& state) {
+  const fs::path flac = g_root / "long.flac";
+  if (!fs::exists(flac)) make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2400", flac.string()});
+  const ScriptedTools tools("launcher-tools");
+  tools.script("ffprobe", "/usr/bin/ffprobe \"$@\"; exit $?");
+  tools.script("ffmpeg", "/usr/bin/ffmpeg \"$@\"; exit $?");
+  setenv("KORVANE_TOOL_STALL_SECONDS", "2", 1);
+  const ProjectData project = new_project("Launcher bench");
+  bool made = false;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto imported = run_import_media_job(project.path, {flac.string()});
+    state.SetIterationTime(seconds_since(start));
+    made = imported.ok() && !imported->media.empty() && imported->media.back().waveform_path.has_value();
+  }
+  unsetenv("KORVANE_TOOL_STALL_SECONDS");
+  state.counters["waveform_made"] = made ? 1 : 0;
+}
+BENCHMARK(BM_LauncherRunLongJob)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A still that is already cached answers without starting ffmpeg: the tool
 // here logs every start, and the count is reported.
