@@ -17,6 +17,7 @@
 #include "support/data_dirs.h"
 #include "host/dispatcher.h"
 #include "host/runtime.h"
+#include "media/playable_copy.h"
 #include "shell/channel/app_config.h"
 #include "shell/channel/asset_scope.h"
 #include "shell/channel/channel_server.h"
@@ -151,6 +152,8 @@ int run(int argc, char** argv) {
   if (Status setup = setup_app(); !setup.ok()) fail_startup(setup_failure_line(setup.error()));
 
   TaskRuntime runtime;
+  // Preview copies of sources that went, and what a killed run left half-made.
+  runtime.spawn_blocking([] { sweep_playable_copies(true); });
   AssetScope scope(asset_scope_roots());
   HarnessPlatform platform;
   HarnessApp app(platform);

@@ -152,28 +152,6 @@ ArgList build_extract_audio_args(std::string_view input, std::string_view output
   return args;
 }
 
-ArgList build_gif_delays_args(std::string_view gif_input) {
-  return {"-hide_banner", "-v",     "error", "-f", "gif", "-select_streams", "v:0", "-show_entries", "packet=duration",
-          "-of",          "csv=p=0", tool_path_arg(gif_input)};
-}
-
-ArgList build_playable_copy_args(std::string_view gif_input, std::string_view output, int frame_step_cs) {
-  const int step = frame_step_cs > 0 ? frame_step_cs : 10;
-  // Frames per key frame: every frame up to 50 a second, else a tenth of a second's worth.
-  const int per_key = step >= 2 ? 1 : 10 / step;
-  ArgList args;
-  append_quiet_prefix(args);
-  // The demuxer is named: the input was recognised as a GIF by its content,
-  // and is read as nothing else.
-  // A file that gives no frame fails, rather than making an empty video.
-  args.insert(args.end(), {"-f", "gif", "-i", tool_path_arg(gif_input), "-abort_on", "empty_output", "-map", "0:v:0",
-                           "-an", "-sn", "-dn",
-                           "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-cpu-used", "8",
-                           "-crf", "20", "-b:v", "0", "-g", std::to_string(per_key), "-fps_mode", "cfr", "-r",
-                           "100/" + std::to_string(step), "-f", "webm", tool_path_arg(output)});
-  return args;
-}
-
 std::string export_color(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);

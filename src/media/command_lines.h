@@ -38,15 +38,6 @@ ArgList build_still_frame_args(std::string_view input, std::string_view output, 
 ArgList build_reverse_args(std::string_view input, std::string_view output, int64_t start_us, int64_t duration_us);
 ArgList build_extract_audio_args(std::string_view input, std::string_view output, int64_t start_us,
                                  int64_t duration_us);
-// The frame delays of a GIF (centiseconds, one a line): ffprobe's packet durations.
-ArgList build_gif_delays_args(std::string_view gif_input);
-// A GIF as a WebM video the page's engines play in a video element, with
-// transparency kept. The engines show the first frame that has not ended at
-// a sought time, so every frame must carry its true length: the copy has a
-// constant rate of one frame per `frame_step_cs` centiseconds (the greatest
-// common divisor of the GIF's delays), a GIF frame held for several steps
-// being repeated. A key frame at least every tenth of a second keeps seeks short.
-ArgList build_playable_copy_args(std::string_view gif_input, std::string_view output, int frame_step_cs);
 
 struct ExportArgs {
   std::string input;

@@ -93,7 +93,27 @@ Result<OpenedSource> OpenedSource::open(std::string_view path_view) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refused();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return AppError::io(errno);
+  source.make_link();
+  return source;
+}
 
+Result<OpenedSource> OpenedSource::adopt(int fd, std::string_view path_view) {
+  KV_TRY(require_no_nul(path_view));
+  const std::string path(path_view);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return AppError::path_not_allowed(path + " is not a readable file");
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return AppError::io(errno);
+  OpenedSource source;
+  source.fd_ = copy;
+  source.path_ = path;
+  source.make_link();
+  return source;
+}
+
+void OpenedSource::make_link() {
   // The link resolves "self" in the process that opens it: the tool, whose
   // descriptor 3 is this file.
   const std::string target = "/proc/self/fd/3";
@@ -101,17 +121,16 @@ Result<OpenedSource> OpenedSource::open(std::string_view path_view) {
   const fs::path temp = fs::temp_directory_path(no_temp);
   std::string pattern = (temp / "korvane-source-XXXXXX").native();
   if (!no_temp && ::mkdtemp(pattern.data())) {
-    source.link_folder_ = pattern;
-    const fs::path link = source.link_folder_ / ("source" + link_extension(path));
+    link_folder_ = pattern;
+    const fs::path link = link_folder_ / ("source" + link_extension(path_));
     if (::symlink(target.c_str(), link.c_str()) == 0) {
-      source.tool_path_ = link.native();
-      return source;
+      tool_path_ = link.native();
+      return;
     }
   }
   // Without a private folder the tool still reads the opened file, by
   // its descriptor's own name (no extension to go by).
-  source.tool_path_ = target;
-  return source;
+  tool_path_ = target;
 }
 
 OpenedSource::OpenedSource(OpenedSource&& other) noexcept

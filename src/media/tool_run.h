@@ -43,6 +43,10 @@ class OpenedSource {
   // PathNotAllowed "<path> is not a readable file" unless `path` is a
   // regular file that can be opened for reading.
   static Result<OpenedSource> open(std::string_view path);
+  // The same for a file the caller has already opened and checked: the
+  // tool reads that very file (a copy of `fd` is held; `path` names it in
+  // messages).
+  static Result<OpenedSource> adopt(int fd, std::string_view path);
   OpenedSource(OpenedSource&& other) noexcept;
   OpenedSource& operator=(OpenedSource&&) = delete;
   OpenedSource(const OpenedSource&) = delete;
@@ -57,6 +61,8 @@ class OpenedSource {
 
  private:
   OpenedSource() = default;
+  // Points tool_path() at descriptor 3 of the tool.
+  void make_link();
   std::string path_;
   std::string tool_path_;
   std::filesystem::path link_folder_;

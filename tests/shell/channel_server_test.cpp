@@ -320,8 +320,8 @@ TEST(PermissionTable, HoldsTheNinetyNineGrantedCommandsOnce) {
 }
 
 // A video element cannot play a GIF: asked for as video, it gets the GIF's
-// video copy, made on first use in the app's cache; everything else is served
-// as it is, and the scope is checked first.
+// video copy, made on first use in the app's cache; a file that plays as it
+// is is served as it is, and the scope is checked first.
 TEST_F(ChannelServerTest, ServesAGifAskedForAsVideoAsItsVideoCopy) {
   testkit::ScopedEnv data_root("LOCALAPPDATA", data.path().string());
   const auto gif = data.path() / "cache" / "anim #1.gif";
@@ -351,7 +351,11 @@ TEST_F(ChannelServerTest, ServesAGifAskedForAsVideoAsItsVideoCopy) {
 
   const auto broken = data.path() / "cache" / "broken.gif";
   testkit::write_file(broken, "GIF89a" + std::string(400, '\x07'));
-  EXPECT_EQ(request(port, "GET", asset_path(broken.string()) + "?as=video").status, 500);
+  // A copy that cannot be made says why, for the layer's notice.
+  HttpResponse refused = request(port, "GET", asset_path(broken.string()) + "?as=video");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(refused.body.rfind("The preview copy could not be made: ", 0), 0u) << refused.body;
   const auto away = outside.path() / "away.gif";
   std::filesystem::copy_file(gif, away);
   EXPECT_EQ(request(port, "GET", asset_path(away.string()) + "?as=video").status, 403);

@@ -16,6 +16,7 @@
 #include "support/data_dirs.h"
 #include "host/dispatcher.h"
 #include "host/runtime.h"
+#include "media/playable_copy.h"
 #include "main_window.h"
 #include "shell/channel/app_config.h"
 #include "shell/channel/asset_scope.h"
@@ -94,6 +95,8 @@ void start_main_window(Running& running) {
   if (Status setup = setup_app(); !setup.ok()) fail_startup(setup_failure_line(setup.error()));
 
   static TaskRuntime runtime;
+  // Preview copies of sources that went, and what a killed run left half-made.
+  runtime.spawn_blocking([] { sweep_playable_copies(true); });
   static AssetScope scope(running.context.scope_roots);
   static GtkPlatform platform(running.main.window);
   static AppShell shell;

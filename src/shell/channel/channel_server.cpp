@@ -515,6 +515,7 @@ void refuse_range(SoupServerMessage* msg, uint64_t total) {
 struct AssetOpened {
   AssetFile file;
   ByteRange range;
+  std::string failure;  // why it is not served, for the page
 };
 
 }  // namespace
@@ -544,14 +545,21 @@ void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& meth
                            as_video] {
     auto opened = std::make_shared<AssetOpened>();
     opened->file = open_asset(scope_, path);
-    if (as_video) serve_as_video(opened->file);
+    if (as_video) opened->failure = serve_as_video(opened->file);
     if (opened->file.status == 200 && range_text) opened->range = parse_byte_range(*range_text, opened->file.size);
     invoke_on(context, [this, msg, alive, opened, head] {
       if (!alive->load() || g_object_get_data(G_OBJECT(msg), kFinishedKey)) return g_object_unref(msg);
       AssetFile& file = opened->file;
       soup_server_message_unpause(msg);
       if (file.status != 200) {
-        set_empty(msg, file.status);
+        if (opened->failure.empty()) {
+          set_empty(msg, file.status);
+        } else {
+          // The page's notice says why the preview has no picture.
+          soup_server_message_set_status(msg, file.status, nullptr);
+          soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, opened->failure.data(),
+                                           opened->failure.size());
+        }
         return g_object_unref(msg);
       }
       SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);

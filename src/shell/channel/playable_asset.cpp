@@ -7,28 +7,40 @@
 #include <cstring>
 
 #include "media/playable_copy.h"
+#include "media/tool_run.h"
 
 namespace korvane::shell {
 
 bool wants_video(const char* as_value) { return as_value != nullptr && std::strcmp(as_value, "video") == 0; }
 
-void serve_as_video(AssetFile& file) {
-  if (file.status != 200 || !korvane::is_gif_content(file.fd)) return;
-  // The source passed the scope checks; its copy lies in the app's own cache.
-  auto copy = korvane::playable_copy(file.path);
+std::string serve_as_video(AssetFile& file) {
+  if (file.status != 200) return {};
+  // The descriptor passed the scope checks: the copy is made from it, never
+  // from the name, which may lead elsewhere by now.
+  auto source = korvane::OpenedSource::adopt(file.fd, file.path);
+  auto copy = source.ok() ? korvane::playable_copy(*source) : Result<std::optional<std::filesystem::path>>(source.error());
   AssetFile served;
-  served.status = 500;
-  if (copy.ok()) {
-    const int fd = ::open(copy->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat st{};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      served.status = 200;
-      served.size = static_cast<uint64_t>(st.st_size);
-      served.path = copy->native();
-    }
-    served.fd = fd;
+  if (!copy.ok()) {
+    const AppError& error = copy.error();
+    served.status = error.kind == ErrorKind::MediaOperation && !is_tool_stall(error) ? 422 : 503;
+    file = std::move(served);
+    return error.detail.empty() ? error_text(error) : error.detail;
   }
+  if (!*copy) return {};
+  const int fd = ::open((*copy)->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st{};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    served.status = 200;
+    served.size = static_cast<uint64_t>(st.st_size);
+    served.path = (*copy)->native();
+    served.fd = fd;
+    file = std::move(served);
+    return {};
+  }
+  if (fd >= 0) ::close(fd);
+  served.status = 503;
   file = std::move(served);
+  return "The preview copy was removed while it was served; it is made again on the next try";
 }
 
 }  // namespace korvane::shell

@@ -1,9 +1,10 @@
 // Assets asked for as video ("?as=video" on the asset route): what a video
-// element of the page loads. A file the engines cannot play there (a GIF) is
-// served as its playable copy; any other file as it is.
+// or sound element of the page loads. A file the engines do not play as the
+// export shows it is served as its playable copy, made on first use; any
+// other file as it is. Which is which the host decides by the content.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "asset_scope.h"
 
@@ -13,8 +14,10 @@ namespace korvane::shell {
 bool wants_video(const char* as_value);
 
 // Replaces an opened asset (status 200) that needs it by its playable copy,
-// made on first use; the copy's path gives the content type. A copy that
-// cannot be made leaves status 500 and no file.
-void serve_as_video(AssetFile& file);
+// made from that very opened file; the copy's path gives the content type.
+// A copy that cannot be made leaves no file and a status of 422 (the file
+// is too large to preview, or cannot be read) or 503 (the tools did not
+// answer), and returns why, in the user's words, for the answer's body.
+std::string serve_as_video(AssetFile& file);
 
 }  // namespace korvane::shell
