@@ -32,8 +32,8 @@ import { transitionClipAt } from "./transitions";
 import { applyLayerStyle, capturePointer, hideUntilFirstFrame, mediaOf, paintCanvasOf, removePaintCanvas, type StyleContext } from "./layerStyle";
 import { MediaTransport, releaseMedia, setMediaValue } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
-import { VideoNotice } from "./videoNotice";
-import { videoSourceUrl } from "./videoSource";
+import { UNAVAILABLE_TEXT, VideoNotice, copyFailureCause } from "./videoNotice";
+import { soundSourceUrl, videoSourceUrl } from "./videoSource";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
@@ -699,7 +699,7 @@ export class Preview {
     for (const layer of audible) {
       let sound = this.sounds.get(layer.clip.id);
       if (!sound) {
-        const src = assetUrl(layer.media?.sourcePath) ?? "";
+        const src = soundSourceUrl(layer.media);
         const target = usToSeconds(sourceTimeAt(layer.clip, t));
         const oldId = spare.take(src, (id) => carriesOn((this.sounds.get(id) as SoundEntry).el, target, this.isPlaying));
         sound = oldId === undefined ? undefined : this.sounds.get(oldId);
@@ -859,7 +859,12 @@ export class Preview {
   private onSingleVideoError(video: HTMLVideoElement): void {
     if (this.single?.el !== video) return;
     this.pause();
-    this.showEmpty("Video preview unavailable");
+    this.showEmpty(UNAVAILABLE_TEXT);
+    // The host says why it had no copy to give, when that was the cause.
+    const src = video.currentSrc || video.src;
+    void copyFailureCause(src).then((cause) => {
+      if (cause && this.modeKey === `empty:${UNAVAILABLE_TEXT}`) this.showEmpty(cause);
+    });
   }
 
   private renderAudio(source: PreviewLayer, t: number): void {
@@ -884,7 +889,7 @@ export class Preview {
       const el = document.createElement("audio");
       el.crossOrigin = "anonymous";
       el.preload = "metadata";
-      el.src = assetUrl(media.sourcePath) ?? "";
+      el.src = soundSourceUrl(media);
       block.append(el);
       this.stage.append(block);
       this.audio = el;

@@ -24,6 +24,30 @@ export function videoNoticeText(video: Pick<HTMLMediaElement, "error" | "readySt
   return video.readyState === HAVE_NOTHING && idle ? UNAVAILABLE_TEXT : PREPARING_TEXT;
 }
 
+/** The longest cause shown; the host's texts are shorter. */
+const MAX_CAUSE = 300;
+
+/**
+ * Why the host gave a video no copy, from its answer to the same request: the text of a refused
+ * answer, or null (the file was served, or the host could not be asked).
+ */
+export async function copyFailureCause(url: string): Promise<string | null> {
+  if (!/[?&]as=video(&|$)/.test(url)) return null;
+  const abort = new AbortController();
+  try {
+    const answer = await fetch(url, { signal: abort.signal, cache: "no-store" });
+    if (answer.ok) {
+      // Served after all: its body is the copy, not wanted here.
+      abort.abort();
+      return null;
+    }
+    const text = (await answer.text()).trim();
+    return text ? text.slice(0, MAX_CAUSE) : null;
+  } catch {
+    return null;
+  }
+}
+
 /** How long a video may show nothing before its layer says why. */
 const QUIET_MS = 2000;
 const RECHECK_MS = 1000;
@@ -42,6 +66,10 @@ export class VideoNotice {
   private readonly disposer = new Disposer();
   private unwatch: (() => void) | null = null;
   private overdue = false;
+  /** What the host said when it could not make the video's copy; asked for once per source. */
+  private cause: string | null = null;
+  private causeAsked = false;
+  private destroyed = false;
 
   /** `name` tells which file it is, as layers of several files may say the same. */
   constructor(private readonly video: HTMLVideoElement, host: HTMLElement, name: string) {
@@ -59,7 +87,11 @@ export class VideoNotice {
     const d = this.disposer;
     d.listen(video, "loadeddata", () => this.check());
     d.listen(video, "error", () => this.check());
-    d.listen(video, "emptied", () => this.watch());
+    d.listen(video, "emptied", () => {
+      this.cause = null;
+      this.causeAsked = false;
+      this.watch();
+    });
     this.watch();
   }
 
@@ -69,6 +101,7 @@ export class VideoNotice {
   }
 
   destroy(): void {
+    this.destroyed = true;
     this.disposer.dispose();
     this.element.remove();
   }
@@ -93,8 +126,21 @@ export class VideoNotice {
   private check(): void {
     const text = videoNoticeText(this.video, this.overdue);
     if (text === null) return;
-    this.show(text);
+    if (text === UNAVAILABLE_TEXT) this.askCause();
+    this.show(text === UNAVAILABLE_TEXT && this.cause ? this.cause : text);
     if (text === "" || this.video.error) this.unwatch?.();
+  }
+
+  /** Asks the host once why the source has no copy; its answer replaces the plain notice. */
+  private askCause(): void {
+    if (this.causeAsked) return;
+    this.causeAsked = true;
+    const src = this.video.currentSrc || this.video.src;
+    void copyFailureCause(src).then((cause) => {
+      if (this.destroyed || !cause || (this.video.currentSrc || this.video.src) !== src) return;
+      this.cause = cause;
+      if (this.text === UNAVAILABLE_TEXT) this.show(cause);
+    });
   }
 
   private show(text: string): void {
