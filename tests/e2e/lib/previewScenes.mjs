@@ -65,6 +65,22 @@ export function makeAnimatedGif(path) {
 }
 
 /**
+ * A GIF of 8000x8000 pixels and 3,000 frames of a tenth of a second in 69 KB: each frame draws one
+ * pixel, while a decoder holds the whole screen for each.
+ */
+export function gifBomb() {
+  const le16 = (v) => [v & 0xff, v >> 8];
+  const bytes = [...Buffer.from("GIF89a"), ...le16(8000), ...le16(8000), 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+    0x21, 0xff, 0x0b, ...Buffer.from("NETSCAPE2.0"), 3, 1, 0, 0, 0];
+  for (let i = 0; i < 3000; i++) {
+    bytes.push(0x21, 0xf9, 4, 0, ...le16(10), 0, 0);
+    bytes.push(0x2c, ...le16(i % 8000), ...le16(0), ...le16(1), ...le16(1), 0, 2, 2, 0x44, 1, 0);
+  }
+  bytes.push(0x3b);
+  return Buffer.from(bytes);
+}
+
+/**
  * The frames of a video file as they are shown: for each, the time it starts (seconds) and its
  * RGB colour at pixel (x, y), decoded in order with the file's own frame times.
  */

@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
-  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameOf, makeAnimatedGif, makePreviewMedia, makeRateMedia,
+  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameOf, gifBomb, makeAnimatedGif, makePreviewMedia, makeRateMedia,
   mediaItem, pixelAt, previewScenes, probePoint, project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 
@@ -432,17 +432,29 @@ describe("the preview in Chromium", () => {
     writeFileSync(broken, Buffer.concat([Buffer.from("GIF89a"), Buffer.alloc(4000, 7)]));
     const text = join(dir, "notes.txt");
     writeFileSync(text, "not a video\n".repeat(200));
+    // 8000x8000 pixels and 3,000 frames in 69 KB: refused at once, with the reason.
+    const bomb = join(dir, "bomb.gif");
+    writeFileSync(bomb, gifBomb());
     const doc = project({
-      tracks: tracks(),
-      media: [mediaItem("broken", broken, "video", 4 * SEC), mediaItem("text", text, "video", 4 * SEC)],
-      clips: [clip("b", "v0", "broken", 0, 4 * SEC, { scale: 0.5 }), clip("t", "v1", "text", 0, 4 * SEC)],
+      tracks: [...tracks(), track("v3", "video", 3)],
+      media: [mediaItem("broken", broken, "video", 4 * SEC), mediaItem("text", text, "video", 4 * SEC), mediaItem("bomb", bomb, "video", 4 * SEC)],
+      clips: [clip("b", "v0", "broken", 0, 4 * SEC, { scale: 0.5 }), clip("t", "v1", "text", 0, 4 * SEC), clip("g", "v3", "bomb", 0, 4 * SEC, { scale: 0.3 })],
     });
     await mount(doc, SEC);
     const notice = (id) => `.preview-layer-item[data-preview-clip-id="${id}"] .preview-video-notice:not([hidden])`;
-    for (const id of ["b", "t"]) {
-      await page.waitForSelector(notice(id), { timeout: 10000 });
-      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__text`), "Video preview unavailable");
-      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__name`), id === "b" ? "broken" : "text");
+    const said = {
+      b: (t) => t.startsWith("The preview copy could not be made: "),
+      t: (t) => t === "Video preview unavailable",
+      g: (t) => t === "Too large to preview: 8000\u00d78000, 3000 frames",
+    };
+    for (const [id, name] of [["b", "broken"], ["t", "text"], ["g", "bomb"]]) {
+      await page.waitForFunction(([sel, id]) => {
+        const text = document.querySelector(sel)?.querySelector(".preview-video-notice__text")?.textContent ?? "";
+        return id === "t" ? text === "Video preview unavailable" : text !== "" && text !== "Video preview unavailable" && !text.startsWith("Preparing");
+      }, [notice(id), id], { timeout: 15000 }).catch(() => undefined);
+      const shown = await page.textContent(`${notice(id)} .preview-video-notice__text`);
+      assert.ok(said[id](shown), `${id}: ${shown}`);
+      assert.equal(await page.textContent(`${notice(id)} .preview-video-notice__name`), name);
     }
   });
 

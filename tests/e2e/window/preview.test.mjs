@@ -240,12 +240,15 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
       }));
       const poll = () => {
         const now = read();
-        if (Object.values(now).every((t) => t?.startsWith("Video preview unavailable |")) || performance.now() - started > 15000) return done(now);
+        // The broken GIF's layer says why the host could not make its copy.
+        const settled = now.b?.startsWith("The preview copy could not be made: ") && now.t === "Video preview unavailable | text";
+        if (settled || performance.now() - started > 15000) return done(now);
         setTimeout(poll, 200);
       };
       poll();`);
     await screen("video-notices");
-    assert.deepEqual(notices, { b: "Video preview unavailable | broken", t: "Video preview unavailable | text" });
+    assert.match(notices.b ?? "", /^The preview copy could not be made: .+ \| broken$/);
+    assert.equal(notices.t, "Video preview unavailable | text");
   });
 
   // Which source frame stands for each 30 fps project frame is the export's choice: for a 60 fps
