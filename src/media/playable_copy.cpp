@@ -215,12 +215,16 @@ std::optional<Result<std::optional<fs::path>>> answer_from(const Names& names, c
 
 struct Decision {
   CopyRecipe recipe = CopyRecipe::AsItIs;
+  // False when the probe could not run to its end: the file is played as
+  // it is this time, and looked at again on the next request.
+  bool sure = true;
   PlayableFacts facts;
   AnimationFacts animation;
   int step_cs = 10;
 };
 
-// What the file's content calls for. Errors of the tools as they are.
+// What the file's content calls for. A GIF whose delays cannot be read fails
+// with the tool's error; any other file the probe cannot look at plays as it is.
 Result<Decision> decide(const OpenedSource& source, int64_t size) {
   Decision decision;
   decision.facts.size = size;
@@ -240,7 +244,12 @@ Result<Decision> decide(const OpenedSource& source, int64_t size) {
     return decision;
   }
   auto output = run_media_tool("ffprobe", build_playable_probe_args(source.tool_path()), &source);
-  if (!output.ok()) return std::move(output).error();
+  if (!output.ok()) {
+    // Most files play as they are: a probe that stalls or is missing must
+    // not cost them their preview.
+    decision.sure = false;
+    return decision;
+  }
   // A file the probe cannot read is played as it is: the engine's own
   // notice is all there is to say of it.
   if (!output->succeeded()) return decision;
@@ -336,7 +345,7 @@ Result<std::optional<fs::path>> playable_copy(const OpenedSource& source) {
   if (!decision.ok()) return std::move(decision).error();
   record.recipe = decision->recipe;
   if (record.recipe == CopyRecipe::AsItIs) {
-    write_record(names.record, record);
+    if (decision->sure) write_record(names.record, record);
     return std::optional<fs::path>();
   }
   const auto reason = too_large_reason(decision->recipe, decision->facts, decision->animation, decision->step_cs);

@@ -219,6 +219,48 @@ TEST_F(PlayableCopyTest, KeepsEveryGifFrameTimeWithoutEncodingThousandsOfFramesM
   EXPECT_EQ(tools.runs("ffmpeg"), runs) << "the copy is reused";
 }
 
+TEST(PlayableRecipe, ChoosesACopyForWhatTheEnginesDoNotPlayAsTheExportShowsIt) {
+  auto video = [](std::string format, std::string codec, std::string transfer = "") {
+    PlayableFacts f;
+    f.format = std::move(format);
+    f.has_video = true;
+    f.video_codec = std::move(codec);
+    f.color_transfer = std::move(transfer);
+    f.has_audio = true;
+    return f;
+  };
+  auto sound = [](std::string format, int64_t size) {
+    PlayableFacts f;
+    f.format = std::move(format);
+    f.size = size;
+    f.has_audio = true;
+    return f;
+  };
+  const int64_t two_gib = int64_t{1} << 31;
+  struct Case {
+    const char* what;
+    PlayableFacts facts;
+    CopyRecipe recipe;
+  };
+  for (const Case& c : {
+           Case{"GIF", video("gif", "gif"), CopyRecipe::Animation},
+           Case{"MPEG-2 program stream", video("mpeg", "mpeg2video"), CopyRecipe::Video},
+           Case{"H.264 transport stream", video("mpegts", "h264"), CopyRecipe::Video},
+           Case{"MPEG-1 elementary stream", video("mpegvideo", "mpeg1video"), CopyRecipe::Video},
+           Case{"HLG HEVC", video("mov,mp4,m4a,3gp,3g2,mj2", "hevc", "arib-std-b67"), CopyRecipe::ToneMapped},
+           Case{"PQ in a transport stream", video("mpegts", "hevc", "smpte2084"), CopyRecipe::ToneMapped},
+           Case{"BT.709 HEVC", video("mov,mp4,m4a,3gp,3g2,mj2", "hevc", "bt709"), CopyRecipe::AsItIs},
+           Case{"H.264 MP4", video("mov,mp4,m4a,3gp,3g2,mj2", "h264"), CopyRecipe::AsItIs},
+           Case{"VP9 WebM", video("matroska,webm", "vp9"), CopyRecipe::AsItIs},
+           Case{"WAV just under 2 GiB", sound("wav", two_gib - 1), CopyRecipe::AsItIs},
+           Case{"RF64 WAV of 2 GiB", sound("wav", two_gib), CopyRecipe::Sound},
+           Case{"Wave64 past 2 GiB", sound("w64", 3 * two_gib), CopyRecipe::Sound},
+           Case{"a long FLAC", sound("flac", 3 * two_gib), CopyRecipe::AsItIs},
+       }) {
+    EXPECT_EQ(choose_recipe(c.facts), c.recipe) << c.what;
+  }
+}
+
 TEST(PlayableRecipe, ChoosesTheLongestFrameStepThatKeepsEveryFrameWithin1Cs) {
   struct Case {
     std::vector<int> delays;
@@ -268,6 +310,31 @@ TEST_F(PlayableCopyTest, RefusesWhatWouldCostTooMuchAtOnceAndRemembersWhy) {
     EXPECT_TRUE(name.ends_with(".rec") || name.ends_with(".lock")) << name;
   }
   EXPECT_EQ(copy_of(work_.path() / "none.gif").error().kind, ErrorKind::PathNotAllowed);
+}
+
+TEST_F(PlayableCopyTest, AToolThatStallsCostsNoPreviewAndIsNotTakenForTheFilesFault) {
+  testkit::ScopedEnv bound("KORVANE_TOOL_STALL_SECONDS", "1");
+  const fs::path gif = make_gif("clip.gif");
+  {
+    FakeTools stalled;
+    stalled.script("ffprobe", "sleep 30");
+    stalled.script("ffmpeg", "sleep 30");
+    // A file that plays as it is still plays; a GIF says that the tool stalled.
+    auto plain = copy_of(mediatest::media().video);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->has_value());
+    auto copy = copy_of(gif);
+    ASSERT_FALSE(copy.ok());
+    EXPECT_TRUE(is_tool_stall(copy.error())) << error_text(copy.error());
+  }
+  // Once the tools answer, both are looked at again.
+  auto copy = copy_of(gif);
+  ASSERT_TRUE(copy.ok()) << error_text(copy.error());
+  EXPECT_TRUE(copy->has_value());
+  FakeTools tools;
+  tools.logged("ffprobe");
+  EXPECT_TRUE(copy_of(mediatest::media().video).ok());
+  EXPECT_EQ(tools.runs("ffprobe"), 1);
 }
 
 TEST_F(PlayableCopyTest, ACopyBelongsToOneVersionOfOneFileAndIsMadeFromTheOpenedFile) {
