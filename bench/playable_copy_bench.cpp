@@ -1,12 +1,13 @@
 // Playable copy benchmarks: what a GIF that describes huge frames costs
 // before it is refused, a 30 s GIF with one odd frame delay, six GIFs asked
 // for at once (and a small one beside the huge one), and, with
-// KORVANE_BENCH_RF64=1, a 4.4 GB RF64 WAV's sound copy. The tools' peak
-// memory is the largest resident size of any child that ended.
+// KORVANE_BENCH_RF64=1, a 4.4 GB RF64 WAV's sound copy; and video copies of
+// MPEG-2 and 4K HDR. The tools' peak memory is the largest resident size of
+// any of their runs for the copy.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,10 +38,30 @@ void make(const std::vector<std::string>& args) {
   if (!out.ok() || !out->succeeded()) std::abort();
 }
 
-double children_peak_mb() {
-  struct rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss / 1024.0;
+// The tools run through a launcher that writes each run's peak resident
+// size (KB) to peaks.log; this is the largest since the last call.
+double tools_peak_mb() {
+  const fs::path log = g_root / "peaks.log";
+  std::ifstream in(log);
+  double peak = 0;
+  for (double kb; in >> kb;) peak = std::max(peak, kb);
+  std::error_code ignored;
+  fs::remove(log, ignored);
+  return peak / 1024.0;
+}
+
+void install_measured_tools() {
+  const fs::path dir = g_root / "tools";
+  fs::create_directories(dir);
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    const fs::path script = dir / tool;
+    std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/time -f %M -a -o '" << (g_root / "peaks.log").string()
+                          << "' /usr/bin/" << tool << " \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  ::setenv("KORVANE_FFMPEG_DIR", dir.c_str(), 1);
+  // The launcher itself shows no progress of its own.
+  ::setenv("KORVANE_TOOL_STALL_SECONDS", "600", 1);
 }
 
 Result<std::optional<fs::path>> copy_of(const fs::path& file) {
@@ -87,12 +108,13 @@ void BM_GifBombRefused(benchmark::State& state) {
   const fs::path bomb = bomb_file();
   for (auto _ : state) {
     fresh_cache();
+    tools_peak_mb();
     const auto start = std::chrono::steady_clock::now();
     auto copy = copy_of(bomb);
     state.counters["seconds"] = seconds_since(start);
     if (copy.ok()) state.SkipWithError("the bomb was copied");
   }
-  state.counters["tools_peak_MB"] = children_peak_mb();
+  state.counters["tools_peak_MB"] = tools_peak_mb();
 }
 BENCHMARK(BM_GifBombRefused)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,6 +122,7 @@ void BM_ThirtySecondGif(benchmark::State& state) {
   const fs::path gif = thirty_second_gif(state.range(0) != 0);
   for (auto _ : state) {
     fresh_cache();
+    tools_peak_mb();
     const auto start = std::chrono::steady_clock::now();
     auto copy = copy_of(gif);
     state.counters["seconds"] = seconds_since(start);
@@ -110,6 +133,7 @@ void BM_ThirtySecondGif(benchmark::State& state) {
     auto frames = run_process("/usr/bin/ffprobe", {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                                                    "stream=nb_read_packets", "-of", "csv=p=0", (*copy)->string()});
     state.counters["frames"] = frames.ok() ? std::atof(frames->stdout_bytes.c_str()) : -1;
+    state.counters["tools_peak_MB"] = tools_peak_mb();
   }
 }
 BENCHMARK(BM_ThirtySecondGif)->Arg(0)->Arg(1)->ArgName("odd")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -129,6 +153,7 @@ void BM_SixGifsAtOnce(benchmark::State& state) {
   if (with_bomb) gifs.insert(gifs.begin(), bomb_file());
   for (auto _ : state) {
     fresh_cache();
+    tools_peak_mb();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<double>> ready;
     for (const fs::path& gif : gifs) {
@@ -138,9 +163,44 @@ void BM_SixGifsAtOnce(benchmark::State& state) {
       }));
     }
     for (size_t i = 0; i < ready.size(); ++i) state.counters["ready_" + std::to_string(i)] = ready[i].get();
+    state.counters["tools_peak_MB"] = tools_peak_mb();
   }
 }
 BENCHMARK(BM_SixGifsAtOnce)->Arg(0)->Arg(1)->ArgName("bomb")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Video copies: a minute of NTSC MPEG-2 in a program stream, and 10 s of a
+// 4K HLG phone clip (10-bit HEVC), against their length.
+void BM_VideoCopy(benchmark::State& state) {
+  const bool hdr = state.range(0) != 0;
+  const fs::path file = g_root / (hdr ? "phone-hlg.mp4" : "camera.mpg");
+  if (!fs::exists(file)) {
+    if (hdr) {
+      make({"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30:duration=10,format=gbrpf32le,zscale=tin=bt709:pin=bt709:"
+            "min=gbr:rin=full:t=arib-std-b67:p=bt2020:m=2020_ncl:r=tv:npl=203,format=yuv420p10le",
+            "-f", "lavfi", "-i", "sine=duration=10", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+            "log-level=error", "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc",
+            "-c:a", "aac", file.string()});
+    } else {
+      make({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=60,setsar=8/9", "-f", "lavfi", "-i",
+            "sine=duration=60", "-c:v", "mpeg2video", "-b:v", "8M", "-c:a", "mp2", "-f", "vob", file.string()});
+    }
+  }
+  for (auto _ : state) {
+    fresh_cache();
+    tools_peak_mb();
+    const auto start = std::chrono::steady_clock::now();
+    auto copy = copy_of(file);
+    state.counters["seconds"] = seconds_since(start);
+    if (!copy.ok() || !*copy) {
+      state.SkipWithError(copy.ok() ? "played as it is" : error_text(copy.error()).c_str());
+      return;
+    }
+    state.counters["copy_MB"] = static_cast<double>(fs::file_size(**copy)) / 1e6;
+  }
+  state.counters["source_seconds"] = hdr ? 10 : 60;
+  state.counters["tools_peak_MB"] = tools_peak_mb();
+}
+BENCHMARK(BM_VideoCopy)->Arg(0)->Arg(1)->ArgName("hdr4k")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 3,800 s of 8 channels at 48 kHz in 24 bits: 4.38 GB of samples, past what
 // the engine's WAV reader reaches.
@@ -156,6 +216,7 @@ void BM_Rf64SoundCopy(benchmark::State& state) {
   }
   for (auto _ : state) {
     fresh_cache();
+    tools_peak_mb();
     const auto start = std::chrono::steady_clock::now();
     auto copy = copy_of(wav);
     state.counters["seconds"] = seconds_since(start);
@@ -168,7 +229,7 @@ void BM_Rf64SoundCopy(benchmark::State& state) {
     state.counters["copy_seconds_of_sound"] = length.ok() ? std::atof(length->stdout_bytes.c_str()) : -1;
     state.counters["copy_MB"] = static_cast<double>(fs::file_size(**copy)) / 1e6;
   }
-  state.counters["tools_peak_MB"] = children_peak_mb();
+  state.counters["tools_peak_MB"] = tools_peak_mb();
 }
 BENCHMARK(BM_Rf64SoundCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -179,6 +240,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern)) return 1;
   g_root = pattern;
   ::setenv("LOCALAPPDATA", (g_root / "data").c_str(), 1);
+  install_measured_tools();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

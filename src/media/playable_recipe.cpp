@@ -20,11 +20,16 @@ constexpr int64_t kMaxVideoArea = int64_t{8192} * 4352;
 constexpr double kMaxDecodedPixels = 8e9;
 // Pixels encoded into a copy: ten minutes of 1080p at 30 frames a second.
 constexpr double kMaxEncodedPixels = 1920.0 * 1080 * 30 * 600;
+// Pixels of a video decoded for a copy: five minutes of 4K at 30 frames a
+// second (a phone's HDR clip takes about as long again to copy).
+constexpr double kMaxDecodedVideoPixels = 3840.0 * 2160 * 30 * 300;
 constexpr double kMaxSoundSeconds = 24.0 * 3600;
 // Copies are no larger than the preview needs: the picture is fitted into
 // this box, never enlarged.
-constexpr int64_t kVideoBoxWidth = 1920;
-constexpr int64_t kVideoBoxHeight = 1080;
+constexpr int64_t kVideoBoxWidth = 1280;
+constexpr int64_t kVideoBoxHeight = 720;
+// Decoder threads of a video copy: each holds frames of the source's size.
+constexpr const char* kVideoDecodeThreads = "4";
 constexpr int64_t kAnimationBox = 1920;
 
 constexpr struct {
@@ -255,7 +260,10 @@ std::optional<std::string> too_large_reason(CopyRecipe recipe, const PlayableFac
     case CopyRecipe::ToneMapped: {
       const double rate = facts.frame_rate > 0 ? facts.frame_rate : 30;
       const auto frames = static_cast<int64_t>(std::llround(facts.duration_s * rate));
-      if (facts.width * facts.height > kMaxVideoArea) return too_large(facts.width, facts.height, frames);
+      if (facts.width * facts.height > kMaxVideoArea ||
+          static_cast<double>(facts.width * facts.height) * static_cast<double>(frames) > kMaxDecodedVideoPixels) {
+        return too_large(facts.width, facts.height, frames);
+      }
       const auto [w, h] = fitted(facts.width, facts.height, kVideoBoxWidth, kVideoBoxHeight);
       if (static_cast<double>(w * h) * static_cast<double>(frames) > kMaxEncodedPixels) {
         return too_large(facts.width, facts.height, frames);
@@ -308,10 +316,11 @@ ArgList build_copy_args(CopyRecipe recipe, const PlayableFacts& facts, std::stri
       // every half second keeps exact seeks short.
       const double rate = facts.frame_rate > 0 ? facts.frame_rate : 30;
       const int per_key = std::max(1, static_cast<int>(std::lround(rate / 2)));
-      std::string filter;
-      if (recipe == CopyRecipe::ToneMapped && !tone_map_filter.empty()) filter = std::string(tone_map_filter) + ",";
-      filter += fit_filter(kVideoBoxWidth, kVideoBoxHeight) + ",format=yuv420p";
-      args.insert(args.end(), {"-i", tool_path_arg(input), "-abort_on", "empty_output", "-map", "0:v:0", "-map",
+      // Fitted first: tone mapping works on floating-point pictures.
+      std::string filter = fit_filter(kVideoBoxWidth, kVideoBoxHeight);
+      if (recipe == CopyRecipe::ToneMapped && !tone_map_filter.empty()) filter += "," + std::string(tone_map_filter);
+      filter += ",format=yuv420p";
+      args.insert(args.end(), {"-threads", kVideoDecodeThreads, "-i", tool_path_arg(input), "-abort_on", "empty_output", "-map", "0:v:0", "-map",
                                "0:a:0?", "-sn", "-dn", "-vf", filter, "-fps_mode", "passthrough", "-c:v", "libvpx-vp9",
                                "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1", "-crf", "24", "-b:v", "0", "-g",
                                std::to_string(per_key)});
