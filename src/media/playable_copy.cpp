@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/cache_paths.h"
@@ -185,6 +186,19 @@ class KeyLock {
   int fd_;
 };
 
+// One of as many slots as the machine has cores, held while a copy is
+// encoded, by this process or another: copies of different files are made
+// side by side, never more at once than the cores can take.
+std::optional<KeyLock> take_copy_slot(const fs::path& folder, const std::string& key) {
+  const unsigned slots = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < slots; ++i) {
+    if (auto slot = KeyLock::take(folder / ("slot-" + std::to_string(i) + ".lock"), false)) return slot;
+  }
+  // All busy: wait for one, a different one for different files.
+  const unsigned pick = static_cast<unsigned>(std::stoull(key.substr(0, 8), nullptr, 16) % slots);
+  return KeyLock::take(folder / ("slot-" + std::to_string(pick) + ".lock"), true);
+}
+
 void mark_used(const fs::path& record) {
   struct stat st{};
   if (::stat(record.c_str(), &st) != 0) return;
@@ -349,7 +363,13 @@ Result<std::optional<fs::path>> playable_copy(const OpenedSource& source) {
     return std::optional<fs::path>();
   }
   const auto reason = too_large_reason(decision->recipe, decision->facts, decision->animation, decision->step_cs);
-  const Status made = reason ? Status(AppError::media_operation(*reason)) : make_copy(source, *decision, names.copy);
+  Status made;
+  if (reason) {
+    made = AppError::media_operation(*reason);
+  } else {
+    const auto slot = take_copy_slot(folder, key);
+    made = make_copy(source, *decision, names.copy);
+  }
   if (!made.ok()) {
     if (is_lasting(made.error())) {
       record.failure = made.error().detail;

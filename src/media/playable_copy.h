@@ -22,8 +22,8 @@ constexpr uint64_t kPlayableFolderBytes = uint64_t{4} << 30;
 
 // The copy the preview plays for `source` (made from that opened file, not
 // from its name), or none when the file plays as it is. Copies of
-// different files are made side by side; a request for a copy that is
-// being made waits for it. A copy that would cost too much (memory, time,
+// different files are made side by side, as many at once as the machine
+// has cores; a request for a copy that is being made waits for it. A copy that would cost too much (memory, time,
 // disk) is refused with MediaOperation "Too large to preview: ...", and a
 // file ffmpeg cannot read with its message; both are remembered for that
 // version of the file. A stalled tool is reported as such and tried again

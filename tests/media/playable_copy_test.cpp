@@ -389,6 +389,7 @@ TEST_F(PlayableCopyTest, ACopyBelongsToOneVersionOfOneFileAndIsMadeFromTheOpened
 }
 
 TEST_F(PlayableCopyTest, CopiesOfDifferentFilesAreMadeSideBySideAndOneFileOnce) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: copies are made one at a time";
   FakeTools tools;
   tools.real("ffprobe");
   const fs::path release = work_.path() / "release";
