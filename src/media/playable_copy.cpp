@@ -426,6 +426,10 @@ PlayableSweep sweep_playable_copies(bool check_sources, uint64_t bound) {
       lock->remove_file();
       continue;
     }
+    // A record cut short while it was written.
+    for (const fs::path& file : files) {
+      if (file.extension() == ".tmp" && ::unlink(file.c_str()) == 0) ++sweep.removed;
+    }
     struct stat st{};
     const int64_t used = ::stat(names.record.c_str(), &st) == 0
                              ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
