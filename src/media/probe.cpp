@@ -98,6 +98,7 @@ ProbeStream read_stream(const Value& value) {
   s.rotation = side_data_rotation(value);
   s.sample_aspect_ratio = opt_string_leniently(value, "sample_aspect_ratio");
   s.pix_fmt = opt_string_leniently(value, "pix_fmt");
+  s.color_transfer = opt_string_leniently(value, "color_transfer");
   if (auto it = value.find("tags"); it != value.end() && it->is_object()) {
     auto mode = it->find("alpha_mode");
     s.alpha_mode = mode != it->end() && mode->is_string() && mode->get<std::string>() == "1";
@@ -261,6 +262,14 @@ PictureAlpha picture_alpha(const ProbeRoot& probe) {
     if (stream.alpha_mode && stream.codec_name == "vp9") return {true, "libvpx-vp9"};
     if (stream.alpha_mode && stream.codec_name == "vp8") return {true, "libvpx"};
     return {stream.pix_fmt && format_has_alpha(*stream.pix_fmt), {}};
+  }
+  return {};
+}
+
+std::string picture_transfer(const ProbeRoot& probe) {
+  for (const ProbeStream& stream : probe.streams.value_or(std::vector<ProbeStream>{})) {
+    if (stream.codec_type != "video" || stream.attached_picture) continue;
+    return stream.color_transfer.value_or(std::string());
   }
   return {};
 }

@@ -36,6 +36,9 @@ struct ProbeStream {
   // A WebM picture's transparency, stored beside it ("alpha_mode" tag):
   // ffmpeg's own VP8/VP9 decoders never read it.
   bool alpha_mode = false;
+  // How the picture's values map to light ("smpte2084" and "arib-std-b67"
+  // are HDR), as ffprobe names it.
+  std::optional<std::string> color_transfer;
   bool operator==(const ProbeStream&) const = default;
 };
 
@@ -74,6 +77,8 @@ struct PictureAlpha {
   std::string decoder;
 };
 PictureAlpha picture_alpha(const ProbeRoot& probe);
+// The transfer of the first picture stream (cover art aside); empty when unnamed.
+std::string picture_transfer(const ProbeRoot& probe);
 
 // By extension only (ASCII case-insensitive); none for an unknown one.
 std::optional<MediaKind> media_kind_for_path(std::string_view path);
