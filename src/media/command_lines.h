@@ -31,7 +31,10 @@ ArgList build_still_probe_args(std::string_view input);
 // Still pictures are written with "-update 1" so a "%" in the output path is
 // never taken as a frame-number pattern.
 ArgList build_waveform_args(std::string_view input, std::string_view output);
-ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width);
+// `transfer` is the picture stream's (picture_transfer): an HDR one is
+// tone-mapped to standard range, as players show it.
+ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width,
+                         std::string_view transfer = {});
 // The same without a seek: ffmpeg writes nothing when asked to seek inside
 // a single still picture, even to 0.
 ArgList build_still_frame_args(std::string_view input, std::string_view output, int64_t width);
@@ -61,6 +64,15 @@ struct ExportArgs {
   bool include_audio = false;
   // A still picture, repeated for the whole duration rather than one frame.
   bool still_input = false;
+  // A picture with frames of its own (an animated PNG): it plays from the
+  // clip's start as many times as the file says, then holds its last frame.
+  bool animated_input = false;
+  // Where the source's first picture is, in its own time: a range starting
+  // before it is read from the file's start, as a seek would land on that
+  // picture and lose the sound before it.
+  int64_t first_picture_us = 0;
+  // The picture stream's transfer; an HDR one is tone-mapped to BT.709.
+  std::string transfer;
   // The picture has transparent pixels: they are laid over the background colour.
   bool alpha_input = false;
   // The decoder named for the input (one that reads its transparency); empty for ffmpeg's choice.

@@ -74,7 +74,11 @@ const Clip* export_clip(const ProjectData& project, bool wav) {
   return chosen;
 }
 
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha) {
+ExportSourceFacts export_source_facts(const ProbeRoot& probe) {
+  return {picture_alpha(probe), first_picture_us(probe), picture_transfer(probe), animated_png(probe)};
+}
+
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const ExportSourceFacts& source) {
   const ExportFormat format = export_format_from_path(request.output_path);
   const bool wav = format == ExportFormat::Wav;
   const Clip* clip = export_clip(project, wav);
@@ -130,9 +134,13 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
   }
   args.background_color = request.background_color;
   args.include_audio = request.include_audio;
-  args.still_input = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
-  args.alpha_input = alpha.alpha;
-  args.video_decoder = alpha.decoder;
+  const bool picture = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
+  args.animated_input = picture && source.animated;
+  args.still_input = picture && !source.animated;
+  args.alpha_input = source.alpha.alpha;
+  args.video_decoder = source.alpha.decoder;
+  args.first_picture_us = source.first_picture_us;
+  args.transfer = source.transfer;
   return build_export_args(args);
 }
 

@@ -46,10 +46,24 @@ std::vector<std::string> export_track_ids(const std::vector<Track>& tracks, bool
 // listed wins a tie); none when there is no such clip.
 const Clip* export_clip(const ProjectData& project, bool wav);
 
+// What an export must know of its source file, from its report.
+struct ExportSourceFacts {
+  // How the picture carries transparency.
+  PictureAlpha alpha;
+  // first_picture_us of the report.
+  int64_t first_picture_us = 0;
+  // The picture's transfer (an HDR one is tone-mapped).
+  std::string transfer;
+  // An animated PNG.
+  bool animated = false;
+};
+ExportSourceFacts export_source_facts(const ProbeRoot& probe);
+
 // What an export of `project` runs: the tool's arguments, decided from the
-// project, the request and how the source carries transparency. Fails with
-// the export's own refusals.
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha = {});
+// project, the request and the facts of its source file. Fails with the
+// export's own refusals.
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request,
+                            const ExportSourceFacts& source = {});
 
 // The tool's path text followed by its arguments.
 std::vector<std::string> command_preview(const std::string& tool_path_text, const ArgList& args);

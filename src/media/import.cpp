@@ -6,6 +6,7 @@
 
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
+#include "media/preview.h"
 #include "media/probe.h"
 #include "media/run_ffmpeg.h"
 #include "media/source_record.h"
@@ -99,7 +100,8 @@ bool derivatives_complete(const MediaItem& item) {
 bool needs_refresh(const MediaItem& item) { return item.missing || !derivatives_complete(item); }
 
 Status thumbnail_of(const OpenedSource& source, const fs::path& output) {
-  return run_ffmpeg_for_file(build_frame_args(source.tool_path(), output.native(), kThumbnailTimeUs, kThumbnailWidth),
+  return run_ffmpeg_for_file(build_frame_args(source.tool_path(), output.native(), kThumbnailTimeUs, kThumbnailWidth,
+                                              source_transfer(source)),
                              output, &source);
 }
 

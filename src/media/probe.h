@@ -39,11 +39,15 @@ struct ProbeStream {
   // How the picture's values map to light ("smpte2084" and "arib-std-b67"
   // are HDR), as ffprobe names it.
   std::optional<std::string> color_transfer;
+  // When the stream's first frame or sound is, in seconds.
+  std::optional<std::string> start_time;
   bool operator==(const ProbeStream&) const = default;
 };
 
 struct ProbeFormat {
   std::optional<std::string> duration;
+  // The earliest stream's start: the file's own time 0 as players count it.
+  std::optional<std::string> start_time;
   bool operator==(const ProbeFormat&) const = default;
 };
 
@@ -79,6 +83,11 @@ struct PictureAlpha {
 PictureAlpha picture_alpha(const ProbeRoot& probe);
 // The transfer of the first picture stream (cover art aside); empty when unnamed.
 std::string picture_transfer(const ProbeRoot& probe);
+// How long after the file's start (where players start it) its first
+// picture stream begins; 0 when unknown or when there is none.
+int64_t first_picture_us(const ProbeRoot& probe);
+// Whether the first picture stream is an animated PNG.
+bool animated_png(const ProbeRoot& probe);
 
 // By extension only (ASCII case-insensitive); none for an unknown one.
 std::optional<MediaKind> media_kind_for_path(std::string_view path);

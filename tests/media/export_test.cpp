@@ -184,22 +184,22 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   r.height = 7681;
   r.frame_rate_den = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[3], "0.000000");
-  EXPECT_EQ((*args)[5], "1.000000");                    // never longer than the clip
-  EXPECT_EQ(fit((*args)[9]), "scale=1280:720:");  // the sequence's size, made even
-  EXPECT_EQ((*args)[11], "30/1");
+  EXPECT_EQ((*args)[2], "-i");                          // from the start: read, not sought
+  EXPECT_EQ((*args)[args->size() - 4], "1.000000");     // never longer than the clip
+  EXPECT_EQ(fit((*args)[5]), "scale=1280:720:");  // the sequence's size, made even
+  EXPECT_EQ((*args)[7], "30/1");
   r.output_path = "/o/a.gif";
   r.frame_rate_num = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ(fit((*args)[9]), "scale=1281:721:");  // GIF keeps odd sizes
-  EXPECT_EQ((*args)[11], "25/1");
+  EXPECT_EQ(fit((*args)[5]), "scale=1281:721:");  // GIF keeps odd sizes
+  EXPECT_EQ((*args)[7], "25/1");
 
   r.range_duration_us = 0;
   EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The export duration must be greater than zero");
   r.range_duration_us = std::nullopt;
   clip.kind = ClipKind::Image;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[2], "-loop");
+  EXPECT_NE((*args)[5].find(",tpad=stop=-1:stop_mode=clone,"), std::string::npos);  // decoded once, then held
 
   // A clip whose media turned out to be sound (a relink) has no picture to export.
   t.project.media[0].kind = MediaKind::Audio;
