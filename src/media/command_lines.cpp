@@ -181,6 +181,17 @@ ArgList build_playable_copy_args(std::string_view gif_input, std::string_view ou
   return args;
 }
 
+ArgList build_decoded_animation_args(std::string_view raw_input, std::string_view output, int64_t width,
+                                     int64_t height, int step_ms, int64_t loop_count) {
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
+                           int_text(width) + "x" + int_text(height), "-framerate",
+                           "1000/" + int_text(step_ms > 0 ? step_ms : 1), "-i", tool_path_arg(raw_input), "-plays",
+                           int_text(loop_count < 0 ? 0 : loop_count), "-f", "apng", tool_path_arg(output)});
+  return args;
+}
+
 std::string export_color(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -220,8 +231,6 @@ ArgList build_export_args(const ExportArgs& a) {
   const std::string fit = "force_original_aspect_ratio=decrease";
   const std::string pad = "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=" + color;
   const std::string rate = int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den);
-  // An animation plays as many times as the file says (not once, the reader's default).
-  if (a.animated_input) args.insert(args.end(), {"-ignore_loop", "0"});
   if (!a.video_decoder.empty()) args.insert(args.end(), {"-c:v", a.video_decoder});
   args.insert(args.end(), {"-i", input});
   // The fps filter (unlike "-r" alone) gives the last source frame its whole
@@ -243,7 +252,12 @@ ArgList build_export_args(const ExportArgs& a) {
   // last frame is then repeated: a still is decoded, scaled and converted
   // once for the whole clip, not once a frame.
   const std::string to_full_chroma = picture ? "format=gbrp," : "";
-  const std::string hold = picture ? "tpad=stop=-1:stop_mode=clone," : "";
+  // An animation is read once (its reader's way) and its fitted frames are
+  // repeated as many times as the file says, for ever when it says 0.
+  const bool repeat = a.animated_input && a.plays != 1 && a.frames > 0;
+  const std::string again =
+      repeat ? "loop=loop=" + int_text(a.plays > 1 ? a.plays - 1 : -1) + ":size=" + int_text(a.frames) + "," : "";
+  const std::string hold = picture ? again + "tpad=stop=-1:stop_mode=clone," : "";
   const bool gif = format == ExportFormat::Gif;
   const std::string to_video = picture && !gif ? "format=yuv420p," : "";
   std::string chain;

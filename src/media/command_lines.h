@@ -51,6 +51,11 @@ ArgList build_gif_delays_args(std::string_view gif_input);
 // being repeated. A key frame at least every tenth of a second keeps seeks short.
 ArgList build_playable_copy_args(std::string_view gif_input, std::string_view output, int frame_step_cs);
 
+// Decoded RGBA frames (one after another in `raw_input`, one per `step_ms`)
+// as an animated PNG that plays `loop_count` times (0: for ever).
+ArgList build_decoded_animation_args(std::string_view raw_input, std::string_view output, int64_t width,
+                                     int64_t height, int step_ms, int64_t loop_count);
+
 struct ExportArgs {
   std::string input;
   std::string output;
@@ -67,6 +72,9 @@ struct ExportArgs {
   // A picture with frames of its own (an animated PNG): it plays from the
   // clip's start as many times as the file says, then holds its last frame.
   bool animated_input = false;
+  // How many frames the animation has, and how many times it plays (0 for ever).
+  int64_t frames = 0;
+  int64_t plays = 0;
   // Where the source's first picture is, in its own time: a range starting
   // before it is read from the file's start, as a seek would land on that
   // picture and lose the sound before it.

@@ -11,6 +11,7 @@
 #include "media/source_record.h"
 #include "media/tool_run.h"
 #include "media/tools.h"
+#include "media/animated_picture.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -61,7 +62,13 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
     }
     ProcessOptions options;
     options.keep_stdout = false;
-    const std::string& input = source->tool_path();
+    // An animated WebP shows its first frame, read from its decoded copy.
+    std::string input = source->tool_path();
+    if (still && read_webp_animation(*source)) {
+      auto decoded = decoded_webp_animation(*source);
+      if (!decoded.ok()) return std::move(decoded).error();
+      input = decoded->native();
+    }
     auto output = run_media_tool("ffmpeg",
                                  still ? build_still_frame_args(input, frame.native(), kPreviewWidth)
                                        : build_frame_args(input, frame.native(), candidate, kPreviewWidth, transfer),

@@ -10,6 +10,7 @@
 #include "media/command_lines.h"
 #include "media/tool_run.h"
 #include "media/tools.h"
+#include "media/animated_picture.h"
 #include "support/json_decode.h"
 #include "support/json_text.h"
 #include "support/process.h"
@@ -228,7 +229,19 @@ Result<ProbeRoot> probe_media(const OpenedSource& source) {
   auto output = run_media_tool("ffprobe", still ? build_still_probe_args(input) : build_probe_args(input), &source);
   if (!output.ok()) return std::move(output).error();
   if (!output->succeeded()) return AppError::media_operation(output->stderr_trimmed());
-  return parse_probe_report(output->stdout_bytes);
+  auto report = parse_probe_report(output->stdout_bytes);
+  if (report.ok() && still && report->streams) {
+    for (ProbeStream& stream : *report->streams) {
+      if (stream.codec_type != "video" || stream.codec_name != "webp" || stream.width.value_or(0) > 0) continue;
+      if (const auto animation = read_webp_animation(source)) {
+        stream.width = animation->width;
+        stream.height = animation->height;
+        stream.webp_animation = true;
+      }
+      break;
+    }
+  }
+  return report;
 }
 
 Status require_stream(std::string_view path, StreamKind kind) {
@@ -304,6 +317,11 @@ int64_t first_picture_us(const ProbeRoot& probe) {
 bool animated_png(const ProbeRoot& probe) {
   const ProbeStream* stream = first_picture_stream(probe);
   return stream && stream->codec_name == "apng";
+}
+
+bool animated_webp(const ProbeRoot& probe) {
+  const ProbeStream* stream = first_picture_stream(probe);
+  return stream && stream->webp_animation;
 }
 
 std::optional<std::string_view> path_extension(std::string_view path) {

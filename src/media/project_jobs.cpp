@@ -123,11 +123,11 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (!source_item) return AppError::export_failed("The source media is missing from the project");
   auto source = OpenedSource::open(source_item->source_path);
   if (!source.ok()) return std::move(source).error();
-  // How the picture carries transparency, where it starts and its
-  // transfer are the file's own facts: read them now. Unreadable means the
-  // plain case.
-  ExportSourceFacts facts;
-  if (auto probe = probe_media(*source); probe.ok()) facts = export_source_facts(*probe);
+  // How the picture carries transparency, where it starts, its transfer
+  // and its animation are the file's own facts: read them now.
+  auto read = read_export_source(*source);
+  if (!read.ok()) return std::move(read).error();
+  const ExportSourceFacts& facts = *read;
   args = plan_export(*project, request, facts);
   if (!args.ok()) return std::move(args).error();
 

@@ -135,15 +135,23 @@ TEST(BuildExportArgs, GoldenTails) {
                   "color=#A1b2C3,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,fps=30000/1001:start_time=0"}));
   EXPECT_EQ(held.back(), "./-out.mp4");
   // An animated picture plays as many times as its file says, from the clip's own start.
+  // An animated picture is read once and its fitted frames repeated as many times as its
+  // file says (3 here; for ever for 0; a single play is only held), from the clip's own start.
   ExportArgs animated = export_args("/o/a.gif");
   animated.animated_input = true;
+  animated.frames = 20;
+  animated.plays = 3;
   const Args played = build_export_args(animated);
-  EXPECT_EQ(Args(played.begin(), played.begin() + 9),
-            (Args{"-y", "-hide_banner", "-ignore_loop", "0", "-i", "/media/in put.mp4", "-vf",
+  EXPECT_EQ(Args(played.begin(), played.begin() + 7),
+            (Args{"-y", "-hide_banner", "-i", "/media/in put.mp4", "-vf",
                   "scale=1280:720:force_original_aspect_ratio=decrease:flags=lanczos,format=gbrp,pad=1280:720:(ow-iw)/"
-                  "2:(oh-ih)/2:color=#A1b2C3,tpad=stop=-1:stop_mode=clone,fps=15:start_time=0.250000,split[s0][s1];["
-                  "s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
+                  "2:(oh-ih)/2:color=#A1b2C3,loop=loop=2:size=20,tpad=stop=-1:stop_mode=clone,fps=15:start_time=0."
+                  "250000,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
                   "-ss"}));
+  animated.plays = 0;
+  EXPECT_NE(build_export_args(animated)[5].find(",loop=loop=-1:size=20,tpad="), std::string::npos);
+  animated.plays = 1;
+  EXPECT_EQ(build_export_args(animated)[5].find("loop="), std::string::npos);
 
   // Transparency is laid over the background colour (as share of 255 per channel), read by
   // the decoder named before the input.
@@ -194,7 +202,10 @@ TEST(BuildExportArgs, WhereTheRangeIsCut) {
     const std::string label = std::string(c.output) + " from " + std::to_string(c.start_us);
     const auto input = std::find(args.begin(), args.end(), "-i") - args.begin();
     EXPECT_EQ(input, c.seek ? 6 : 2) << label;
-    if (c.seek) EXPECT_EQ(Args(args.begin() + 2, args.begin() + 6), (Args{"-ss", tool_time_text(c.start_us), "-t", "2.000000"})) << label;
+    if (c.seek) {
+      EXPECT_EQ(Args(args.begin() + 2, args.begin() + 6), (Args{"-ss", tool_time_text(c.start_us), "-t", "2.000000"}))
+          << label;
+    }
     const auto after = std::find(args.begin() + input, args.end(), "-ss");
     if (c.cut_after) {
       ASSERT_NE(after, args.end()) << label;
