@@ -96,6 +96,8 @@ Result<ExportSourceFacts> read_export_source(const OpenedSource& source) {
     if (!decoded.ok()) return AppError::export_failed(decoded.error().detail);
     facts.decoded_input = decoded->native();
     facts.animated = true;
+    // Decoded with its transparency, which is laid over the background as any picture's.
+    facts.alpha = {true, {}};
   }
   if (facts.animated) {
     // The counts of the file ffmpeg reads: the source, or its decoded copy.
