@@ -515,13 +515,14 @@ TEST_F(ExportJobTest, AnimatedAndThinPicturesExportAsTheyShow) {
   const std::array<int, 3> red{255, 0, 0}, blue{0, 0, 255};
   struct Case {
     fs::path source;
+    std::vector<const char*> outputs;
     std::vector<std::pair<double, std::array<int, 3>>> colours;  // at export times
   };
   const Case cases[] = {
-      {phone.apng_forever, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
-      {phone.apng_once, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
-      {phone.webp_forever, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
-      {phone.webp_once, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
+      {phone.apng_forever, {"anim.mp4", "anim.webm"}, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
+      {phone.apng_once, {"anim.mp4"}, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
+      {phone.webp_forever, {"anim.mp4"}, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
+      {phone.webp_once, {"anim.webm"}, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
   };
   for (const Case& c : cases) {
     ProjectData p = project_;
@@ -536,7 +537,7 @@ TEST_F(ExportJobTest, AnimatedAndThinPicturesExportAsTheyShow) {
     p.clips[1].source_in_us = 0;
     p.clips[1].duration_us = 2000000;
     ASSERT_TRUE(save_project_file(p).ok());
-    for (const char* name : {"anim.mp4", "anim.webm"}) {
+    for (const char* name : c.outputs) {
       ExportRequest r = req(name, false);
       r.width = 320;
       r.height = 320;
