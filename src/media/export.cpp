@@ -101,7 +101,8 @@ Result<ExportSourceFacts> read_export_source(const OpenedSource& source) {
   }
   if (facts.animated) {
     // The counts of the file ffmpeg reads: the source, or its decoded copy.
-    const int fd = facts.decoded_input.empty() ? source.fd() : ::open(facts.decoded_input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        facts.decoded_input.empty() ? source.fd() : ::open(facts.decoded_input.c_str(), O_RDONLY | O_CLOEXEC);
     const auto animation = fd >= 0 ? read_png_animation(fd) : std::nullopt;
     if (!facts.decoded_input.empty() && fd >= 0) ::close(fd);
     if (animation) {

@@ -430,7 +430,8 @@ Cues cues_of(const fs::path& file, int rate) {
                                                            "1", "-ar", "8000", "-f", "s16le", "-"})
                                 .stdout_bytes;
   for (size_t i = 0; i + 1 < sound.size(); i += 2) {
-    const int sample = static_cast<int16_t>(static_cast<unsigned char>(sound[i]) | (static_cast<unsigned char>(sound[i + 1]) << 8));
+    const int sample =
+        static_cast<int16_t>(static_cast<unsigned char>(sound[i]) | (static_cast<unsigned char>(sound[i + 1]) << 8));
     if (std::abs(sample) > 8000) {
       cues.beep = static_cast<double>(i / 2) / 8000;
       break;

@@ -210,7 +210,8 @@ inline void make_phone_media(const fs::path& dir) {
   const std::string red_blue =
       "color=c=red:s=64x48:r=10:d=0.5[a];color=c=blue:s=64x48:r=10:d=0.5[b];[a][b]concat=n=2:v=1,format=rgba";
   for (const auto& [name, plays] : {std::pair{"forever", "0"}, std::pair{"once", "1"}}) {
-    ffmpeg({"-f", "lavfi", "-i", red_blue, "-plays", plays, "-f", "apng", (dir / (std::string(name) + ".png")).string()});
+    ffmpeg({"-f", "lavfi", "-i", red_blue, "-plays", plays, "-f", "apng",
+            (dir / (std::string(name) + ".png")).string()});
     ffmpeg({"-f", "lavfi", "-i", red_blue, "-c:v", "libwebp_anim", "-lossless", "1", "-loop", plays,
             (dir / (std::string(name) + ".webp")).string()});
   }
@@ -248,10 +249,10 @@ inline const PhoneMedia& phone_media() {
 // The colour of one pixel of a picture or video file at `seconds`, as RGB.
 inline std::array<int, 3> colour_at(const fs::path& file, double seconds, int x, int y) {
   // Read from the start at a steady rate: a seek would skip a long frame that began earlier.
-  const auto out = run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf",
-                                       "fps=100,select='gte(t," + std::to_string(seconds) + ")',format=rgb24,crop=1:1:" +
-                                           std::to_string(x) + ":" + std::to_string(y),
-                                       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  const std::string pick = "fps=100,select='gte(t," + std::to_string(seconds) + ")',format=rgb24,crop=1:1:" +
+                           std::to_string(x) + ":" + std::to_string(y);
+  const auto out = run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", pick, "-f",
+                                       "rawvideo", "-pix_fmt", "rgb24", "-"});
   if (out.stdout_bytes.size() != 3) return {-1, -1, -1};
   return {static_cast<unsigned char>(out.stdout_bytes[0]), static_cast<unsigned char>(out.stdout_bytes[1]),
           static_cast<unsigned char>(out.stdout_bytes[2])};
