@@ -1,8 +1,9 @@
 // Media benchmarks: the overhead of an export and of an import over running
-// the same tool commands directly, an import of many large files against
-// those commands one at a time and eight at a time, and the cost of a
-// cached preview frame; how soon tools that stall, leave helpers behind or
-// run behind a launcher are answered.
+// the same tool commands directly, the export of a huge still against the
+// same output with the picture decoded once by hand, an import of many large
+// files against those commands one at a time and eight at a time, and the
+// cost of a cached preview frame; how soon tools that stall, leave helpers
+// behind or run behind a launcher are answered.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -132,6 +133,56 @@ void BM_ExportOverhead(benchmark::State& state) {
   state.counters["ratio"] = export_s / direct_s;
 }
 BENCHMARK(BM_ExportOverhead)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A 5 s MP4 export of a 12000x9000 JPEG, the picture decoded once (the
+// export's own command) against the same output made from the picture
+// decoded once by hand: decoded and fitted into one raw frame, then that
+// frame repeated and encoded. The goal is a ratio of 1.3 at most.
+void BM_LargeStillExport(benchmark::State& state) {
+  const fs::path jpeg = g_root / "large.jpg";
+  if (!fs::exists(jpeg)) {
+    make({"-f", "lavfi", "-i", "testsrc2=size=12000x9000", "-frames:v", "1", "-q:v", "3", "-update", "1",
+          jpeg.string()});
+  }
+  fs::create_directories(g_root / "out");
+  ExportArgs a;
+  a.input = jpeg.string();
+  a.output = (g_root / "out" / "still.mp4").string();
+  a.duration_us = 5000000;
+  a.width = 1920;
+  a.height = 1080;
+  a.frame_rate_num = 30;
+  a.frame_rate_den = 1;
+  a.background_color = "#000000";
+  a.still_input = true;
+  const ArgList exported = build_export_args(a);
+  const fs::path frame = g_root / "out" / "frame.yuv";
+  const ArgList decode_once = {"-y", "-hide_banner", "-loglevel", "error", "-i", jpeg.string(), "-vf",
+                               "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,"
+                               "format=yuv420p",
+                               "-frames:v", "1", "-f", "rawvideo", frame.string()};
+  const ArgList encode_it = {"-y", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pixel_format", "yuv420p",
+                             "-video_size", "1920x1080", "-framerate", "30", "-stream_loop", "-1", "-i",
+                             frame.string(), "-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt",
+                             "yuv420p", "-an", "-t", "5.000000", "-f", "mp4", (g_root / "out" / "once.mp4").string()};
+  double once_s = 0, export_s = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!run_ok("/usr/bin/ffmpeg", decode_once) || !run_ok("/usr/bin/ffmpeg", encode_it)) {
+      state.SkipWithError("decoding once by hand failed");
+    }
+    once_s += seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    if (!run_ok("/usr/bin/ffmpeg", exported)) state.SkipWithError("the export's command failed");
+    const double took = seconds_since(start);
+    export_s += took;
+    state.SetIterationTime(took);
+  }
+  state.counters["decoded_once_s"] = once_s / state.iterations();
+  state.counters["export_s"] = export_s / state.iterations();
+  state.counters["ratio"] = export_s / once_s;
+}
+BENCHMARK(BM_LargeStillExport)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // import_media of 20 small files against the same probe and picture commands
 // run directly, one after another.

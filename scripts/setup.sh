@@ -25,6 +25,8 @@ APT_PACKAGES=(
   # toolchain and host libraries
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev sqlite3 nlohmann-json3-dev libsimdjson-dev libbrotli-dev libssl-dev
+  # decodes animated WebP pictures, which ffmpeg's reader cannot
+  libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # shell: GTK 3 + WebKitGTK 4.1 + libsoup 3, GStreamer for media in the web view
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev

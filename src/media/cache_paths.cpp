@@ -52,6 +52,8 @@ Result<fs::path> generated_file_path(std::string_view project_id, std::string_vi
 
 fs::path playable_copies_dir() { return app_data_dir() / "cache" / "playable"; }
 
+fs::path decoded_pictures_dir() { return app_data_dir() / "cache" / "decoded"; }
+
 bool is_regular_file_path(const fs::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -26,6 +26,9 @@ Result<std::filesystem::path> generated_file_path(std::string_view project_id, s
 // cache/playable: video copies of source files that no engine plays as they
 // are, shared by every project; not created.
 std::filesystem::path playable_copies_dir();
+// cache/decoded: pictures decoded into a form ffmpeg reads (animated WebP as
+// animated PNG), shared by every project; not created.
+std::filesystem::path decoded_pictures_dir();
 
 // The path's metadata (links followed) names a regular file longer than 0.
 bool is_nonempty_file(const std::filesystem::path& path);

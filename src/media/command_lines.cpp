@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "media/tone_map.h"
 #include "support/text.h"
 
 namespace korvane {
@@ -101,26 +102,32 @@ std::string flatten_over(const std::string& color) {
 }
 
 ArgList frame_args(std::string_view input, std::string_view output, std::optional<int64_t> time_us, int64_t width,
-                   bool video) {
+                   bool video, std::string_view transfer) {
   const int64_t w = width < 160 ? 160 : width > 1920 ? 1920 : width;
+  // Tone-mapped after the scale, on a few pixels rather than all of a 4K
+  // frame; the BT.709 values are then written with the JPEG's own matrix
+  // (BT.601, full range), which the engines decode it with.
+  const std::string tone = hdr_to_sdr_filter(transfer);
+  const std::string hdr = tone.empty() ? std::string() : "," + tone + ",scale=out_color_matrix=bt601:out_range=full";
   ArgList args;
   append_quiet_prefix(args);
   if (time_us) args.insert(args.end(), {"-ss", tool_time_text(*time_us < 0 ? 0 : *time_us)});
   // A still's pixels are shown square by the engines, whatever its file says.
   args.insert(args.end(), {"-i", tool_path_arg(input), "-map", "0:v:0", "-an", "-sn", "-dn", "-frames:v", "1", "-vf",
-                           (video ? kSquarePixels : std::string()) + "scale=" + int_text(w) + ":-2:flags=lanczos",
+                           (video ? kSquarePixels : std::string()) + "scale=" + int_text(w) + ":-2:flags=lanczos" + hdr,
                            "-q:v", "3", "-update", "1", tool_path_arg(output)});
   return args;
 }
 
 }  // namespace
 
-ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width) {
-  return frame_args(input, output, time_us, width, true);
+ArgList build_frame_args(std::string_view input, std::string_view output, int64_t time_us, int64_t width,
+                         std::string_view transfer) {
+  return frame_args(input, output, time_us, width, true, transfer);
 }
 
 ArgList build_still_frame_args(std::string_view input, std::string_view output, int64_t width) {
-  return frame_args(input, output, std::nullopt, width, false);
+  return frame_args(input, output, std::nullopt, width, false, {});
 }
 
 namespace {
@@ -152,6 +159,17 @@ ArgList build_extract_audio_args(std::string_view input, std::string_view output
   return args;
 }
 
+ArgList build_decoded_animation_args(std::string_view raw_input, std::string_view output, int64_t width,
+                                     int64_t height, int step_ms, int64_t loop_count) {
+  ArgList args;
+  append_quiet_prefix(args);
+  args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "rgba", "-video_size",
+                           int_text(width) + "x" + int_text(height), "-framerate",
+                           "1000/" + int_text(step_ms > 0 ? step_ms : 1), "-i", tool_path_arg(raw_input), "-plays",
+                           int_text(loop_count < 0 ? 0 : loop_count), "-f", "apng", tool_path_arg(output)});
+  return args;
+}
+
 std::string export_color(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -168,34 +186,77 @@ ArgList build_export_args(const ExportArgs& a) {
   const std::string input = tool_path_arg(a.input);
   const std::string output = tool_path_arg(a.output);
   const ExportFormat format = export_format_from_path(a.output);
+  const bool picture = a.still_input || a.animated_input;
+  // A seek lands on a picture: started before the first one (sound that
+  // leads the picture), it would drop the sound up to there. Such a range is
+  // read from the file's start and cut after decoding, as is an animation,
+  // which cannot be sought in. A still is the same at every time.
+  const bool seek = !picture && a.start_us > 0 && a.start_us >= a.first_picture_us;
+  const bool cut_after = !seek && !a.still_input && a.start_us > 0;
+  ArgList args = {"-y", "-hide_banner"};
+  if (seek) args.insert(args.end(), {"-ss", start, "-t", duration});
   // The output's length is cut again after encoding, and the format is named,
   // so a name without a known extension still gets the file it maps to.
   if (format == ExportFormat::Wav) {
-    return {"-y", "-hide_banner", "-ss", start, "-t", duration, "-i", input, "-vn", "-c:a", "pcm_s16le",
-            "-ar", "48000", "-t", duration, "-f", "wav", output};
+    args.insert(args.end(), {"-i", input, "-vn"});
+    if (cut_after) args.insert(args.end(), {"-ss", start});
+    args.insert(args.end(), {"-c:a", "pcm_s16le", "-ar", "48000", "-t", duration, "-f", "wav", output});
+    return args;
   }
   const std::string color = export_color(a.background_color);
   const std::string w = int_text(a.width);
   const std::string h = int_text(a.height);
   const std::string fit = "force_original_aspect_ratio=decrease";
   const std::string pad = "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=" + color;
-  // Without the banner, a failure's text is the tool's messages only.
-  ArgList args = {"-y", "-hide_banner"};
-  // A still is looped so that "-t" gives it the clip's whole length.
-  if (a.still_input) args.insert(args.end(), {"-loop", "1"});
   const std::string rate = int_text(a.frame_rate_num) + "/" + int_text(a.frame_rate_den);
+  if (!a.video_decoder.empty()) args.insert(args.end(), {"-c:v", a.video_decoder});
+  args.insert(args.end(), {"-i", input});
   // The fps filter (unlike "-r" alone) gives the last source frame its whole
-  // length, so the video lasts the range at any output rate.
+  // length, so the video lasts the range at any output rate; started at the
+  // range's start, it shows the first picture from there on when the
+  // picture starts later than the sound.
+  const std::string fps_start = ":start_time=" + (cut_after ? start : std::string("0"));
   // Anamorphic video is made square-pixelled before it is fitted, so the
   // picture keeps the shape it is shown with; a still's pixels count as square.
-  const std::string square = a.still_input ? std::string() : kSquarePixels;
+  const std::string square = picture ? std::string() : kSquarePixels;
   // Transparent pixels are laid over the background colour, as the bars are:
   // colour x alpha + background x (1 - alpha), then the alpha is dropped.
   const std::string flatten = a.alpha_input ? flatten_over(color) : std::string();
-  args.insert(args.end(), {"-ss", start, "-t", duration});
-  if (!a.video_decoder.empty()) args.insert(args.end(), {"-c:v", a.video_decoder});
-  args.insert(args.end(), {"-i", input, "-vf",
-                           flatten + square + "scale=" + w + ":" + h + ":" + fit + "," + pad + ",setsar=1,fps=" + rate, "-r", rate});
+  // HDR is tone-mapped once fitted: on the output's pixels, not the source's.
+  const std::string tone = hdr_to_sdr_filter(a.transfer);
+  const std::string tone_step = tone.empty() ? std::string() : tone + ",";
+  // A picture is fitted and padded once, in a format with a chroma sample
+  // per pixel (4:2:0 video of a picture 1 px wide comes out black), and its
+  // last frame is then repeated: a still is decoded, scaled and converted
+  // once for the whole clip, not once a frame.
+  const std::string to_full_chroma = picture ? "format=gbrp," : "";
+  // An animation is read once (its reader's way) and its fitted frames are
+  // repeated as many times as the file says, for ever when it says 0.
+  const bool repeat = a.animated_input && a.plays != 1 && a.frames > 0;
+  const std::string again =
+      repeat ? "loop=loop=" + int_text(a.plays > 1 ? a.plays - 1 : -1) + ":size=" + int_text(a.frames) + "," : "";
+  const std::string hold = picture ? again + "tpad=stop=-1:stop_mode=clone," : "";
+  const bool gif = format == ExportFormat::Gif;
+  const std::string to_video = picture && !gif ? "format=yuv420p," : "";
+  std::string chain;
+  if (gif) {
+    // Video is brought to the GIF's rate first, so fewer frames are scaled;
+    // a picture's frame is held first, then sampled at that rate.
+    const std::string gif_rate = "fps=15" + fps_start + ",";
+    chain = (picture ? std::string() : gif_rate) + flatten + square + "scale=" + w + ":" + h + ":" + fit +
+            ":flags=lanczos," + tone_step + to_full_chroma + pad + "," + hold + (picture ? gif_rate : std::string()) +
+            "split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer";
+  } else {
+    chain = flatten + square + "scale=" + w + ":" + h + ":" + fit + "," + tone_step + to_full_chroma + pad +
+            ",setsar=1," + to_video + hold + "fps=" + rate + fps_start;
+  }
+  args.insert(args.end(), {"-vf", chain});
+  if (cut_after) args.insert(args.end(), {"-ss", start});
+  args.insert(args.end(), {"-r", rate});
+  // Tone-mapped video is standard BT.709, and says so.
+  if (!tone.empty() && !gif) {
+    args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+  }
   switch (format) {
     case ExportFormat::Mp4:
       args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "20", "-pix_fmt", "yuv420p"});
@@ -214,14 +275,12 @@ ArgList build_export_args(const ExportArgs& a) {
       }
       break;
     case ExportFormat::Gif:
-      args.insert(args.end(), {"-an", "-vf",
-                               "fps=15," + flatten + square + "scale=" + w + ":" + h + ":" + fit + ":flags=lanczos," + pad +
-                                   ",split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer"});
+      args.push_back("-an");
       break;
     case ExportFormat::Wav:
       break;
   }
-  const char* muxer = format == ExportFormat::Webm ? "webm" : format == ExportFormat::Gif ? "gif" : "mp4";
+  const char* muxer = format == ExportFormat::Webm ? "webm" : gif ? "gif" : "mp4";
   args.insert(args.end(), {"-t", duration, "-f", muxer, output});
   return args;
 }

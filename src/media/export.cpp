@@ -1,10 +1,14 @@
 #include "media/export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 
 #include "media/cache_paths.h"
+#include "media/animated_picture.h"
+#include "media/tool_run.h"
 #include "support/json_write.h"
 
 namespace korvane {
@@ -74,7 +78,42 @@ const Clip* export_clip(const ProjectData& project, bool wav) {
   return chosen;
 }
 
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha) {
+ExportSourceFacts export_source_facts(const ProbeRoot& probe) {
+  ExportSourceFacts facts;
+  facts.alpha = picture_alpha(probe);
+  facts.first_picture_us = first_picture_us(probe);
+  facts.transfer = picture_transfer(probe);
+  facts.animated = animated_png(probe);
+  return facts;
+}
+
+Result<ExportSourceFacts> read_export_source(const OpenedSource& source) {
+  auto probe = probe_media(source);
+  if (!probe.ok()) return ExportSourceFacts{};
+  ExportSourceFacts facts = export_source_facts(*probe);
+  if (animated_webp(*probe)) {
+    auto decoded = decoded_webp_animation(source);
+    if (!decoded.ok()) return AppError::export_failed(decoded.error().detail);
+    facts.decoded_input = decoded->native();
+    facts.animated = true;
+    // Decoded with its transparency, which is laid over the background as any picture's.
+    facts.alpha = {true, {}};
+  }
+  if (facts.animated) {
+    // The counts of the file ffmpeg reads: the source, or its decoded copy.
+    const int fd =
+        facts.decoded_input.empty() ? source.fd() : ::open(facts.decoded_input.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto animation = fd >= 0 ? read_png_animation(fd) : std::nullopt;
+    if (!facts.decoded_input.empty() && fd >= 0) ::close(fd);
+    if (animation) {
+      facts.frames = animation->frames;
+      facts.plays = animation->plays;
+    }
+  }
+  return facts;
+}
+
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const ExportSourceFacts& source) {
   const ExportFormat format = export_format_from_path(request.output_path);
   const bool wav = format == ExportFormat::Wav;
   const Clip* clip = export_clip(project, wav);
@@ -115,7 +154,7 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
   }
 
   ExportArgs args;
-  args.input = media->source_path;
+  args.input = source.decoded_input.empty() ? media->source_path : source.decoded_input;
   args.output = request.output_path;
   args.start_us = start;
   args.duration_us = duration;
@@ -130,9 +169,15 @@ Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& req
   }
   args.background_color = request.background_color;
   args.include_audio = request.include_audio;
-  args.still_input = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
-  args.alpha_input = alpha.alpha;
-  args.video_decoder = alpha.decoder;
+  const bool picture = clip->kind == ClipKind::Image || media->kind == MediaKind::Image;
+  args.animated_input = picture && source.animated;
+  args.frames = source.frames;
+  args.plays = source.plays;
+  args.still_input = picture && !source.animated;
+  args.alpha_input = source.alpha.alpha;
+  args.video_decoder = source.alpha.decoder;
+  args.first_picture_us = source.first_picture_us;
+  args.transfer = source.transfer;
   return build_export_args(args);
 }
 

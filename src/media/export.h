@@ -46,10 +46,36 @@ std::vector<std::string> export_track_ids(const std::vector<Track>& tracks, bool
 // listed wins a tie); none when there is no such clip.
 const Clip* export_clip(const ProjectData& project, bool wav);
 
+// What an export must know of its source file, from its report.
+struct ExportSourceFacts {
+  // How the picture carries transparency.
+  PictureAlpha alpha;
+  // first_picture_us of the report.
+  int64_t first_picture_us = 0;
+  // The picture's transfer (an HDR one is tone-mapped).
+  std::string transfer;
+  // An animated picture (PNG, or WebP read through its decoded copy), its
+  // frame count and how many times it plays (0 for ever).
+  bool animated = false;
+  int64_t frames = 0;
+  int64_t plays = 0;
+  // The file ffmpeg reads in place of the source (an animated WebP's
+  // decoded copy); empty for the source itself.
+  std::string decoded_input;
+};
+// The facts a report gives (an animation's loop count is not among them).
+ExportSourceFacts export_source_facts(const ProbeRoot& probe);
+class OpenedSource;
+// The facts of the opened source, from its report (the plain case when it
+// cannot be read); an animated WebP is decoded here, and its failure is the
+// export's.
+Result<ExportSourceFacts> read_export_source(const OpenedSource& source);
+
 // What an export of `project` runs: the tool's arguments, decided from the
-// project, the request and how the source carries transparency. Fails with
-// the export's own refusals.
-Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request, const PictureAlpha& alpha = {});
+// project, the request and the facts of its source file. Fails with the
+// export's own refusals.
+Result<ArgList> plan_export(const ProjectData& project, const ExportRequest& request,
+                            const ExportSourceFacts& source = {});
 
 // The tool's path text followed by its arguments.
 std::vector<std::string> command_preview(const std::string& tool_path_text, const ArgList& args);

@@ -8,6 +8,7 @@
 #include "media/cache_paths.h"
 #include "media/command_lines.h"
 #include "media/partial_file.h"
+#include "media/preview.h"
 #include "media/probe.h"
 #include "media/run_ffmpeg.h"
 #include "media/source_record.h"
@@ -113,7 +114,8 @@ Status make_picture(const OpenedSource& source, const fs::path& output, MakeArgs
 
 Status thumbnail_of(const OpenedSource& source, const fs::path& output) {
   return make_picture(source, output, [&](const fs::path& written) {
-    return build_frame_args(source.tool_path(), written.native(), kThumbnailTimeUs, kThumbnailWidth);
+    return build_frame_args(source.tool_path(), written.native(), kThumbnailTimeUs, kThumbnailWidth,
+                            source_transfer(source));
   });
 }
 

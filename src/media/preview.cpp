@@ -11,6 +11,7 @@
 #include "media/source_record.h"
 #include "media/tool_run.h"
 #include "media/tools.h"
+#include "media/animated_picture.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -48,6 +49,7 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
   const std::vector<int64_t> candidates = still ? std::vector<int64_t>{0} : preview_candidate_times(time_us);
   std::string last_error;
   std::optional<OpenedSource> source;  // opened once, when a frame is made
+  std::string transfer;                // and its transfer read then: HDR is tone-mapped
   for (const int64_t candidate : candidates) {
     const fs::path frame = folder / ("frame_" + std::to_string(candidate) + ".jpg");
     if (use_cache && is_nonempty_file(frame)) return frame;
@@ -56,13 +58,20 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
       auto opened = OpenedSource::open(source_path);
       if (!opened.ok()) return std::move(opened).error();
       source.emplace(std::move(opened).value());
+      if (!still) transfer = source_transfer(*source);
     }
     ProcessOptions options;
     options.keep_stdout = false;
-    const std::string& input = source->tool_path();
+    // An animated WebP shows its first frame, read from its decoded copy.
+    std::string input = source->tool_path();
+    if (still && read_webp_animation(*source)) {
+      auto decoded = decoded_webp_animation(*source);
+      if (!decoded.ok()) return std::move(decoded).error();
+      input = decoded->native();
+    }
     auto output = run_media_tool("ffmpeg",
                                  still ? build_still_frame_args(input, frame.native(), kPreviewWidth)
-                                       : build_frame_args(input, frame.native(), candidate, kPreviewWidth),
+                                       : build_frame_args(input, frame.native(), candidate, kPreviewWidth, transfer),
                                  &*source, options);
     if (!output.ok()) return std::move(output).error();
     if (output->succeeded() && is_nonempty_file(frame)) return frame;
@@ -72,6 +81,11 @@ Result<fs::path> render_preview_frame_file(std::string_view project_id, std::str
   }
   if (last_error.empty()) last_error = "FFmpeg could not render a preview frame";
   return AppError::media_operation(last_error);
+}
+
+std::string source_transfer(const OpenedSource& source) {
+  auto probe = probe_media(source);
+  return probe.ok() ? picture_transfer(*probe) : std::string();
 }
 
 Result<std::string> run_preview_frame_job(const std::string& project_id, const std::string& media_id,

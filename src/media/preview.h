@@ -26,6 +26,11 @@ Result<std::filesystem::path> render_preview_frame_file(std::string_view project
                                                         std::string_view source_path, int64_t time_us,
                                                         bool use_cache = true);
 
+class OpenedSource;
+// The transfer of the source's picture, from its report; empty when it is
+// not read (the frame is then made as it is).
+std::string source_transfer(const OpenedSource& source);
+
 // The command's job: the still's path as text.
 Result<std::string> run_preview_frame_job(const std::string& project_id, const std::string& media_id,
                                           const std::string& source_path, int64_t time_us);

@@ -10,6 +10,7 @@
 #include "media/command_lines.h"
 #include "media/tool_run.h"
 #include "media/tools.h"
+#include "media/animated_picture.h"
 #include "support/json_decode.h"
 #include "support/json_text.h"
 #include "support/process.h"
@@ -99,6 +100,7 @@ ProbeStream read_stream(const Value& value) {
   s.sample_aspect_ratio = opt_string_leniently(value, "sample_aspect_ratio");
   s.pix_fmt = opt_string_leniently(value, "pix_fmt");
   s.color_transfer = opt_string_leniently(value, "color_transfer");
+  s.start_time = opt_string_leniently(value, "start_time");
   if (auto it = value.find("tags"); it != value.end() && it->is_object()) {
     auto mode = it->find("alpha_mode");
     s.alpha_mode = mode != it->end() && mode->is_string() && mode->get<std::string>() == "1";
@@ -163,7 +165,7 @@ ProbeRoot read_root(const Value& value) {
   }
   if (auto it = value.find("format"); it != value.end() && !it->is_null()) {
     if (!it->is_object()) json::fail_invalid_type(*it, "struct ProbeFormat");
-    root.format = ProbeFormat{opt_string(*it, "duration")};
+    root.format = ProbeFormat{opt_string(*it, "duration"), opt_string_leniently(*it, "start_time")};
   }
   return root;
 }
@@ -228,7 +230,19 @@ Result<ProbeRoot> probe_media(const OpenedSource& source) {
   auto output = run_media_tool("ffprobe", args, &source);
   if (!output.ok()) return std::move(output).error();
   if (!output->succeeded()) return tool_failure("ffprobe", *output, args, &source);
-  return parse_probe_report(output->stdout_bytes);
+  auto report = parse_probe_report(output->stdout_bytes);
+  if (report.ok() && still && report->streams) {
+    for (ProbeStream& stream : *report->streams) {
+      if (stream.codec_type != "video" || stream.codec_name != "webp" || stream.width.value_or(0) > 0) continue;
+      if (const auto animation = read_webp_animation(source)) {
+        stream.width = animation->width;
+        stream.height = animation->height;
+        stream.webp_animation = true;
+      }
+      break;
+    }
+  }
+  return report;
 }
 
 Status require_stream(std::string_view path, StreamKind kind) {
@@ -267,12 +281,48 @@ PictureAlpha picture_alpha(const ProbeRoot& probe) {
   return {};
 }
 
-std::string picture_transfer(const ProbeRoot& probe) {
-  for (const ProbeStream& stream : probe.streams.value_or(std::vector<ProbeStream>{})) {
-    if (stream.codec_type != "video" || stream.attached_picture) continue;
-    return stream.color_transfer.value_or(std::string());
+namespace {
+
+const ProbeStream* first_picture_stream(const ProbeRoot& probe) {
+  if (!probe.streams) return nullptr;
+  for (const ProbeStream& stream : *probe.streams) {
+    if (stream.codec_type == "video" && !stream.attached_picture) return &stream;
   }
-  return {};
+  return nullptr;
+}
+
+// Signed seconds as microseconds (a stream may start before 0); none when unreadable.
+std::optional<int64_t> signed_seconds_us(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const bool negative = text->front() == '-';
+  const auto magnitude = seconds_text_to_us(negative ? std::string_view(*text).substr(1) : std::string_view(*text));
+  if (!magnitude) return std::nullopt;
+  return negative ? -*magnitude : *magnitude;
+}
+
+}  // namespace
+
+std::string picture_transfer(const ProbeRoot& probe) {
+  const ProbeStream* stream = first_picture_stream(probe);
+  return stream ? stream->color_transfer.value_or(std::string()) : std::string();
+}
+
+int64_t first_picture_us(const ProbeRoot& probe) {
+  const ProbeStream* stream = first_picture_stream(probe);
+  const auto picture = stream ? signed_seconds_us(stream->start_time) : std::nullopt;
+  if (!picture) return 0;
+  const auto file = probe.format ? signed_seconds_us(probe.format->start_time) : std::nullopt;
+  return std::max<int64_t>(0, *picture - file.value_or(0));
+}
+
+bool animated_png(const ProbeRoot& probe) {
+  const ProbeStream* stream = first_picture_stream(probe);
+  return stream && stream->codec_name == "apng";
+}
+
+bool animated_webp(const ProbeRoot& probe) {
+  const ProbeStream* stream = first_picture_stream(probe);
+  return stream && stream->webp_animation;
 }
 
 std::optional<std::string_view> path_extension(std::string_view path) {

@@ -39,11 +39,18 @@ struct ProbeStream {
   // How the picture's values map to light ("smpte2084" and "arib-std-b67"
   // are HDR), as ffprobe names it.
   std::optional<std::string> color_transfer;
+  // An animated WebP, whose size and frames only libwebp reads (ffmpeg's
+  // reader reports a picture of no size).
+  bool webp_animation = false;
+  // When the stream's first frame or sound is, in seconds.
+  std::optional<std::string> start_time;
   bool operator==(const ProbeStream&) const = default;
 };
 
 struct ProbeFormat {
   std::optional<std::string> duration;
+  // The earliest stream's start: the file's own time 0 as players count it.
+  std::optional<std::string> start_time;
   bool operator==(const ProbeFormat&) const = default;
 };
 
@@ -59,7 +66,8 @@ Result<ProbeRoot> parse_probe_report(std::string_view text);
 class OpenedSource;
 // Runs ffprobe on the file (opened here; PathNotAllowed unless it is a
 // regular file), or on the file already opened; for a still it also reads
-// the first frame, whose turn only shows there.
+// the first frame, whose turn only shows there. An animated WebP's picture
+// stream gets its size from libwebp.
 Result<ProbeRoot> probe_media(std::string_view path);
 Result<ProbeRoot> probe_media(const OpenedSource& source);
 
@@ -79,6 +87,12 @@ struct PictureAlpha {
 PictureAlpha picture_alpha(const ProbeRoot& probe);
 // The transfer of the first picture stream (cover art aside); empty when unnamed.
 std::string picture_transfer(const ProbeRoot& probe);
+// How long after the file's start (where players start it) its first
+// picture stream begins; 0 when unknown or when there is none.
+int64_t first_picture_us(const ProbeRoot& probe);
+// Whether the first picture stream is an animated PNG, or an animated WebP.
+bool animated_png(const ProbeRoot& probe);
+bool animated_webp(const ProbeRoot& probe);
 
 // By extension only (ASCII case-insensitive); none for an unknown one.
 std::optional<MediaKind> media_kind_for_path(std::string_view path);

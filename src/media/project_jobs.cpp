@@ -129,13 +129,12 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   if (!source_item) return AppError::export_failed("The source media is missing from the project");
   auto source = OpenedSource::open(source_item->source_path);
   if (!source.ok()) return std::move(source).error();
-  // Whether the picture has transparent pixels, and which decoder reads
-  // them, is the file's own fact: read it now. Unreadable means none.
-  PictureAlpha alpha;
-  if (!wav) {
-    if (auto probe = probe_media(*source); probe.ok()) alpha = picture_alpha(*probe);
-  }
-  args = plan_export(*project, request, alpha);
+  // How the picture carries transparency, where it starts, its transfer
+  // and its animation are the file's own facts: read them now.
+  auto read = read_export_source(*source);
+  if (!read.ok()) return std::move(read).error();
+  const ExportSourceFacts& facts = *read;
+  args = plan_export(*project, request, facts);
   if (!args.ok()) return std::move(args).error();
 
   // Written beside the output and moved onto it only once it passed its
@@ -149,7 +148,7 @@ Result<ExportResult> run_export_job(const std::string& project_path, const Expor
   PartialFile partial = std::move(created).value();
   ExportRequest writing = request;
   writing.output_path = partial.path().native();
-  auto written_args = plan_export(*project, writing, alpha);
+  auto written_args = plan_export(*project, writing, facts);
   if (!written_args.ok()) return std::move(written_args).error();
   const std::string planned_input = tool_path_arg(source_item->source_path);
   for (size_t i = 0; i + 1 < written_args->size(); ++i) {

@@ -1,6 +1,7 @@
 // The exact argument lists handed to ffmpeg and ffprobe.
 #include "media/command_lines.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 
@@ -80,7 +81,7 @@ ExportArgs export_args(const std::string& output, bool audio = true) {
   ExportArgs a;
   a.input = "/media/in put.mp4";
   a.output = output;
-  a.start_us = -250000;
+  a.start_us = 250000;
   a.duration_us = 2000000;
   a.width = 1280;
   a.height = 720;
@@ -91,11 +92,12 @@ ExportArgs export_args(const std::string& output, bool audio = true) {
   return a;
 }
 
+const std::string kFitted =
+    "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,setsar=1,";
+
 TEST(BuildExportArgs, GoldenTails) {
-  const Args base = {"-y", "-hide_banner", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
-                     "scale=round(iw*sar):ih,setsar=1,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
-                     "setsar=1,fps=30000/1001",
-                     "-r", "30000/1001"};
+  const Args base = {"-y", "-hide_banner", "-ss", "0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
+                     "scale=round(iw*sar):ih,setsar=1," + kFitted + "fps=30000/1001:start_time=0", "-r", "30000/1001"};
   auto with = [&](Args tail) {
     Args all = base;
     all.insert(all.end(), tail.begin(), tail.end());
@@ -113,22 +115,43 @@ TEST(BuildExportArgs, GoldenTails) {
   EXPECT_EQ(build_export_args(export_args("/o/a.webm", false)),
             with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-an", "-t", "2.000000", "-f", "webm", "/o/a.webm"}));
   EXPECT_EQ(build_export_args(export_args("/o/clip.GIF")),
-            with({"-an", "-vf",
-                  "fps=15,scale=round(iw*sar):ih,setsar=1,scale=1280:720:force_original_aspect_ratio=decrease:flags="
-                  "lanczos,pad=1280:720:(ow-iw)/2:(oh-"
-                  "ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
-                  "-t", "2.000000", "-f", "gif", "/o/clip.GIF"}));
+            (Args{"-y", "-hide_banner", "-ss", "0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vf",
+                  "fps=15:start_time=0,scale=round(iw*sar):ih,setsar=1,scale=1280:720:force_original_aspect_ratio="
+                  "decrease:flags=lanczos,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,split[s0][s1];[s0]palettegen["
+                  "p];[s1][p]paletteuse=dither=bayer",
+                  "-r", "30000/1001", "-an", "-t", "2.000000", "-f", "gif", "/o/clip.GIF"}));
   EXPECT_EQ(build_export_args(export_args("/o/sound.Wav", false)),
-            (Args{"-y", "-hide_banner", "-ss", "-0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a", "pcm_s16le",
-                  "-ar", "48000", "-t", "2.000000", "-f", "wav", "/o/sound.Wav"}));
+            (Args{"-y", "-hide_banner", "-ss", "0.250000", "-t", "2.000000", "-i", "/media/in put.mp4", "-vn", "-c:a",
+                  "pcm_s16le", "-ar", "48000", "-t", "2.000000", "-f", "wav", "/o/sound.Wav"}));
+
+  // A still is read once, whatever the range: no seek and no looping reader. Its one frame is
+  // fitted in a full-chroma format, made video and held; its pixels count as square.
   ExportArgs still = export_args("-out.mp4");
   still.still_input = true;
-  const Args looped = build_export_args(still);
-  EXPECT_EQ(Args(looped.begin(), looped.begin() + 5), (Args{"-y", "-hide_banner", "-loop", "1", "-ss"}));
-  EXPECT_EQ(looped.back(), "./-out.mp4");
-  // A still's pixels count as square: no stretch before the fit.
-  EXPECT_EQ(looped[11], "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2:color=#A1b2C3,"
-                        "setsar=1,fps=30000/1001");
+  const Args held = build_export_args(still);
+  EXPECT_EQ(Args(held.begin(), held.begin() + 6),
+            (Args{"-y", "-hide_banner", "-i", "/media/in put.mp4", "-vf",
+                  "scale=1280:720:force_original_aspect_ratio=decrease,format=gbrp,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
+                  "color=#A1b2C3,setsar=1,format=yuv420p,tpad=stop=-1:stop_mode=clone,fps=30000/1001:start_time=0"}));
+  EXPECT_EQ(held.back(), "./-out.mp4");
+  // An animated picture plays as many times as its file says, from the clip's own start.
+  // An animated picture is read once and its fitted frames repeated as many times as its
+  // file says (3 here; for ever for 0; a single play is only held), from the clip's own start.
+  ExportArgs animated = export_args("/o/a.gif");
+  animated.animated_input = true;
+  animated.frames = 20;
+  animated.plays = 3;
+  const Args played = build_export_args(animated);
+  EXPECT_EQ(Args(played.begin(), played.begin() + 7),
+            (Args{"-y", "-hide_banner", "-i", "/media/in put.mp4", "-vf",
+                  "scale=1280:720:force_original_aspect_ratio=decrease:flags=lanczos,format=gbrp,pad=1280:720:(ow-iw)/"
+                  "2:(oh-ih)/2:color=#A1b2C3,loop=loop=2:size=20,tpad=stop=-1:stop_mode=clone,fps=15:start_time=0."
+                  "250000,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer",
+                  "-ss"}));
+  animated.plays = 0;
+  EXPECT_NE(build_export_args(animated)[5].find(",loop=loop=-1:size=20,tpad="), std::string::npos);
+  animated.plays = 1;
+  EXPECT_EQ(build_export_args(animated)[5].find("loop="), std::string::npos);
 
   // Transparency is laid over the background colour (as share of 255 per channel), read by
   // the decoder named before the input.
@@ -140,14 +163,62 @@ TEST(BuildExportArgs, GoldenTails) {
       "format=rgba,premultiply=inplace=1,lutrgb=a=maxval-val,colorchannelmixer=rr=1:ra=0.6313:gg=1:ga=0.6980:bb=1:"
       "ba=0.7647,format=rgb24,";
   EXPECT_EQ(Args(flat.begin() + 2, flat.begin() + 12),
-            (Args{"-ss", "-0.250000", "-t", "2.000000", "-c:v", "libvpx-vp9", "-i", "/media/in put.mp4", "-vf",
+            (Args{"-ss", "0.250000", "-t", "2.000000", "-c:v", "libvpx-vp9", "-i", "/media/in put.mp4", "-vf",
                   flatten + base[9]}));
   clear.output = "/o/a.gif";
-  EXPECT_EQ(build_export_args(clear)[16].rfind("fps=15," + flatten + "scale=round(iw*sar)", 0), 0u);
+  EXPECT_EQ(build_export_args(clear)[11].rfind("fps=15:start_time=0," + flatten + "scale=round(iw*sar)", 0), 0u);
   ExportArgs black = export_args("/o/a.mp4");
   black.alpha_input = true;
   black.background_color = "#00ff00";
   EXPECT_NE(build_export_args(black)[9].find("ra=0.0000:gg=1:ga=1.0000:bb=1:ba=0.0000,"), std::string::npos);
+}
+
+// A seek lands on a picture; a range that starts before the first one is read from the file's
+// start and cut after decoding, so the sound before the picture stays.
+TEST(BuildExportArgs, WhereTheRangeIsCut) {
+  struct Case {
+    const char* output;
+    int64_t start_us;
+    int64_t first_picture_us;
+    bool seek;               // -ss and -t before the input
+    const char* cut_after;   // -ss after the filters, or none
+    const char* fps_start;   // the fps filter's start
+  };
+  const Case cases[] = {
+      {"/o/a.mp4", 0, 0, false, nullptr, "0"},
+      {"/o/a.mp4", 0, 1400000, false, nullptr, "0"},
+      {"/o/a.mp4", 1000000, 1400000, false, "1.000000", "1.000000"},
+      {"/o/a.mp4", 1400000, 1400000, true, nullptr, "0"},
+      {"/o/a.webm", 2000000, 100000, true, nullptr, "0"},
+      {"/o/a.wav", 0, 1400000, false, nullptr, nullptr},
+      {"/o/a.wav", 500000, 1400000, false, "0.500000", nullptr},
+      {"/o/a.wav", 2000000, 1400000, true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    ExportArgs a = export_args(c.output);
+    a.start_us = c.start_us;
+    a.first_picture_us = c.first_picture_us;
+    const Args args = build_export_args(a);
+    const std::string label = std::string(c.output) + " from " + std::to_string(c.start_us);
+    const auto input = std::find(args.begin(), args.end(), "-i") - args.begin();
+    EXPECT_EQ(input, c.seek ? 6 : 2) << label;
+    if (c.seek) {
+      EXPECT_EQ(Args(args.begin() + 2, args.begin() + 6), (Args{"-ss", tool_time_text(c.start_us), "-t", "2.000000"}))
+          << label;
+    }
+    const auto after = std::find(args.begin() + input, args.end(), "-ss");
+    if (c.cut_after) {
+      ASSERT_NE(after, args.end()) << label;
+      EXPECT_EQ(*(after + 1), c.cut_after) << label;
+    } else {
+      EXPECT_EQ(after, args.end()) << label;
+    }
+    if (c.fps_start) {
+      EXPECT_NE(args[input + 3].find(std::string(",fps=30000/1001:start_time=") + c.fps_start), std::string::npos)
+          << label << ": " << args[input + 3];
+    }
+    EXPECT_EQ(args[args.size() - 4], "2.000000") << label;
+  }
 }
 
 TEST(BuildExportArgs, ColourParsing) {

@@ -184,22 +184,22 @@ TEST(PlanExport, StretchSizeAndRefusals) {
   r.height = 7681;
   r.frame_rate_den = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[3], "0.000000");
-  EXPECT_EQ((*args)[5], "1.000000");                    // never longer than the clip
-  EXPECT_EQ(fit((*args)[9]), "scale=1280:720:");  // the sequence's size, made even
-  EXPECT_EQ((*args)[11], "30/1");
+  EXPECT_EQ((*args)[2], "-i");                          // from the start: read, not sought
+  EXPECT_EQ((*args)[args->size() - 4], "1.000000");     // never longer than the clip
+  EXPECT_EQ(fit((*args)[5]), "scale=1280:720:");  // the sequence's size, made even
+  EXPECT_EQ((*args)[7], "30/1");
   r.output_path = "/o/a.gif";
   r.frame_rate_num = 0;
   args = plan_export(t.project, r);
-  EXPECT_EQ(fit((*args)[9]), "scale=1281:721:");  // GIF keeps odd sizes
-  EXPECT_EQ((*args)[11], "25/1");
+  EXPECT_EQ(fit((*args)[5]), "scale=1281:721:");  // GIF keeps odd sizes
+  EXPECT_EQ((*args)[7], "25/1");
 
   r.range_duration_us = 0;
   EXPECT_EQ(error_text(plan_export(t.project, r).error()), "Export failed: The export duration must be greater than zero");
   r.range_duration_us = std::nullopt;
   clip.kind = ClipKind::Image;
   args = plan_export(t.project, r);
-  EXPECT_EQ((*args)[2], "-loop");
+  EXPECT_NE((*args)[5].find(",tpad=stop=-1:stop_mode=clone,"), std::string::npos);  // decoded once, then held
 
   // A clip whose media turned out to be sound (a relink) has no picture to export.
   t.project.media[0].kind = MediaKind::Audio;
@@ -404,6 +404,174 @@ TEST_F(ExportJobTest, PicturesKeepTheShapeTheyAreShownWithAndTransparencyShowsTh
     for (const Probe& probe : c.probes) {
       EXPECT_TRUE(near_colour(picture.at(probe.x, probe.y), probe.colour, 16))
           << c.source.filename() << " at " << probe.x << "," << probe.y;
+    }
+  }
+}
+
+// Where an export's picture first turns white and its sound first beeps, in seconds: the
+// picture read at the export's steady rate, the sound at 8 kHz, both from the file's start.
+struct Cues {
+  double flash = -1;
+  double beep = -1;
+};
+
+Cues cues_of(const fs::path& file, int rate) {
+  Cues cues;
+  const std::string grey = mediatest::run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-vf",
+                                                          "scale=1:1,format=gray", "-f", "rawvideo", "-"})
+                               .stdout_bytes;
+  for (size_t i = 0; i < grey.size(); ++i) {
+    if (static_cast<unsigned char>(grey[i]) > 128) {
+      cues.flash = static_cast<double>(i) / rate;
+      break;
+    }
+  }
+  const std::string sound = mediatest::run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                           "1", "-ar", "8000", "-f", "s16le", "-"})
+                                .stdout_bytes;
+  for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+    const int sample =
+        static_cast<int16_t>(static_cast<unsigned char>(sound[i]) | (static_cast<unsigned char>(sound[i + 1]) << 8));
+    if (std::abs(sample) > 8000) {
+      cues.beep = static_cast<double>(i / 2) / 8000;
+      break;
+    }
+  }
+  return cues;
+}
+
+// Sound that starts before the first picture is exported as players play the file: all of
+// the range's sound, from the range's start, with the first picture shown from there on,
+// and picture and sound still together.
+TEST_F(ExportJobTest, SoundBeforeTheFirstPictureIsKeptInStep) {
+  const auto& phone = mediatest::phone_media();
+  struct Case {
+    fs::path source;
+    std::string output;
+    int64_t start_us;
+    int64_t duration_us;  // 0: the whole file
+    double cue;           // where flash and beep are in the export
+  };
+  const Case cases[] = {
+      {phone.late_mkv, "late.mp4", 0, 0, 3.0},
+      {phone.late_mkv, "late.webm", 0, 0, 3.0},
+      {phone.late_mkv, "late-from-1s.mp4", 1000000, 3000000, 2.0},
+      {phone.lead_mp4, "lead.mp4", 0, 0, 2.0},
+  };
+  for (const Case& c : cases) {
+    ProjectData p = project_;
+    auto item = import_media_file(p.metadata.id, c.source.string());
+    ASSERT_TRUE(item.ok()) << error_text(item.error());
+    item->id = p.media[0].id;  // the clips keep pointing at it
+    p.media[0] = *item;
+    p.clips[0].source_in_us = c.start_us;
+    p.clips[0].duration_us = c.duration_us ? c.duration_us : item->duration_us - c.start_us;
+    p.clips[0].source_duration_us = p.clips[0].duration_us;
+    ASSERT_TRUE(save_project_file(p).ok());
+    auto result = run_export_job(path_, req(c.output));
+    ASSERT_TRUE(result.ok()) << c.output << ": " << error_text(result.error());
+    const fs::path out = work_ / "out" / c.output;
+    const double length = p.clips[0].duration_us / 1e6;
+    for (const char* stream : {"v:0", "a:0"}) {
+      EXPECT_NEAR(std::stod(probe_value(out, stream, "stream=start_time")), 0.0, 0.01) << c.output << " " << stream;
+      std::string seconds = probe_value(out, stream, "stream=duration");
+      if (seconds == "N/A") seconds = probe_value(out, "", "format=duration");
+      EXPECT_NEAR(std::stod(seconds), length, 1.0 / 15 + 0.03) << c.output << " " << stream;
+    }
+    const Cues cues = cues_of(out, 15);
+    EXPECT_NEAR(cues.beep, c.cue, 0.03) << c.output;
+    EXPECT_NEAR(cues.flash, c.cue, 1.0 / 15 + 0.01) << c.output;
+  }
+}
+
+// HDR phone video is exported tone-mapped to standard range (BT.709, and tagged so), with the
+// colours a player shows rather than the washed-out values of the HDR signal.
+TEST_F(ExportJobTest, HdrVideoIsExportedInStandardRangeWithThePlayersColours) {
+  const auto& phone = mediatest::phone_media();
+  for (const fs::path& source : {phone.hlg, phone.pq}) {
+    ProjectData p = project_;
+    p.media[0].source_path = source.string();
+    p.clips[0].source_in_us = 0;
+    p.clips[0].duration_us = 500000;
+    ASSERT_TRUE(save_project_file(p).ok());
+    ExportRequest r = req("hdr.mp4", false);
+    r.width = 640;
+    r.height = 480;
+    auto result = run_export_job(path_, r);
+    ASSERT_TRUE(result.ok()) << source << ": " << error_text(result.error());
+    const fs::path out = work_ / "out" / "hdr.mp4";
+    EXPECT_EQ(probe_value(out, "v:0", "stream=pix_fmt,color_space,color_transfer,color_primaries"),
+              "yuv420p\nbt709\nbt709\nbt709")
+        << source;
+    EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(out, 0.2, 320, 240), {245, 10, 10}, 25)) << source;
+    // Grey stays grey.
+    EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(out, 0.2, 40, 40), {132, 132, 132}, 12)) << source;
+  }
+}
+
+// Animated pictures import, and export as they play: from the clip's start, as many times
+// as the file says, then held on their last frame. A picture 1 px wide shows as any other.
+TEST_F(ExportJobTest, AnimatedAndThinPicturesExportAsTheyShow) {
+  const auto& phone = mediatest::phone_media();
+  const std::array<int, 3> red{255, 0, 0}, blue{0, 0, 255};
+  struct Case {
+    fs::path source;
+    std::vector<const char*> outputs;
+    std::vector<std::pair<double, std::array<int, 3>>> colours;  // at export times
+  };
+  const Case cases[] = {
+      {phone.apng_forever, {"anim.mp4", "anim.webm"}, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
+      {phone.apng_once, {"anim.mp4"}, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
+      {phone.webp_forever, {"anim.mp4"}, {{0.2, red}, {0.7, blue}, {1.2, red}, {1.7, blue}}},
+      {phone.webp_once, {"anim.webm"}, {{0.2, red}, {0.7, blue}, {1.2, blue}, {1.7, blue}}},
+  };
+  for (const Case& c : cases) {
+    ProjectData p = project_;
+    auto item = import_media_file(p.metadata.id, c.source.string());
+    ASSERT_TRUE(item.ok()) << c.source.filename() << ": " << error_text(item.error());
+    EXPECT_EQ(item->kind, MediaKind::Image) << c.source.filename();
+    EXPECT_EQ(item->width, 64) << c.source.filename();
+    EXPECT_EQ(item->height, 48) << c.source.filename();
+    item->id = p.media[1].id;
+    p.media[1] = *item;
+    p.clips.erase(p.clips.begin());  // the picture is now the earliest clip
+    p.clips[1].source_in_us = 0;
+    p.clips[1].duration_us = 2000000;
+    ASSERT_TRUE(save_project_file(p).ok());
+    for (const char* name : c.outputs) {
+      ExportRequest r = req(name, false);
+      r.width = 320;
+      r.height = 320;
+      auto result = run_export_job(path_, r);
+      ASSERT_TRUE(result.ok()) << c.source.filename() << ": " << error_text(result.error());
+      const fs::path out = work_ / "out" / name;
+      EXPECT_NEAR(std::stod(probe_value(out, "", "format=duration")), 2.0, 0.1) << c.source.filename() << " " << name;
+      for (const auto& [at, colour] : c.colours) {
+        EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(out, at, 160, 160), colour, 40))
+            << c.source.filename() << " " << name << " at " << at;
+      }
+    }
+  }
+
+  ProjectData p = project_;
+  p.clips.erase(p.clips.begin());
+  p.media[1].source_path = phone.thin_png.string();
+  ASSERT_TRUE(save_project_file(p).ok());
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{640, 360}}) {
+    ExportRequest r = req("thin.mp4", false);
+    r.width = width;
+    r.height = height;
+    auto result = run_export_job(path_, r);
+    ASSERT_TRUE(result.ok()) << error_text(result.error());
+    const fs::path out = work_ / "out" / "thin.mp4";
+    // The white line down the middle, on the background, in the first and the last frame.
+    for (double at : {0.0, 0.5}) {
+      int brightest = 0;
+      for (int x = width / 2 - 2; x <= width / 2 + 1; ++x) {
+        brightest = std::max(brightest, mediatest::colour_at(out, at, x, height / 2)[1]);
+      }
+      EXPECT_GT(brightest, 150) << width << "x" << height << " at " << at;
+      EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(out, at, width / 4, height / 2), {51, 102, 153}, 12));
     }
   }
 }

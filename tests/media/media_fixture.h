@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -162,6 +164,109 @@ inline const Media& media() {
     return m;
   }();
   return made;
+}
+
+// Media as phones, cameras and the web make it, where pictures and sound
+// need more than the common fixture: made once per build folder, like media().
+struct PhoneMedia {
+  fs::path dir;
+  // Sound from 0 with a 0.2 s beep at 3.0 s; the picture (black, white from 3.0 s for 0.2 s)
+  // starts at 1.4 s. 5.4 s, H.264 with B-frames and AAC in Matroska.
+  fs::path late_mkv;
+  // The same kind with the picture starting 0.1 s after the sound, flash and beep at 2.0 s, in MP4.
+  fs::path lead_mp4;
+  // 1 s of 10-bit HEVC in BT.2020 with HLG and with PQ: grey with a BT.709 red marker
+  // (its middle at 160,120 of 320x240) carried in the HDR signal.
+  fs::path hlg, pq;
+  // 64x48 animations of red for 0.5 s then blue for 0.5 s, played for ever or once.
+  fs::path apng_forever, apng_once, webp_forever, webp_once;
+  // A white picture 1 px wide and 1080 high.
+  fs::path thin_png;
+};
+
+inline void make_phone_media(const fs::path& dir) {
+  auto av = [&](const std::string& picture_start, const std::string& flash, const std::string& length,
+                const fs::path& out) {
+    const std::string lit = "between(t+" + picture_start + "," + flash + "," + flash + "+0.2)";
+    ffmpeg({"-itsoffset", picture_start, "-f", "lavfi", "-i",
+            "color=c=black:s=160x120:r=30:d=4,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='" + lit + "'",
+            "-f", "lavfi", "-i",
+            "aevalsrc='if(between(t," + flash + "," + flash + "+0.2),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + length,
+            "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+  };
+  av("1.4", "3.0", "5.4", dir / "late.mkv");
+  // The sound encoder's priming puts the picture 0.021 s later still: 0.1 s in all.
+  av("0.079", "2.0", "4.1", dir / "lead.mkv");
+  ffmpeg({"-i", (dir / "lead.mkv").string(), "-c", "copy", (dir / "lead.mp4").string()});
+  fs::remove(dir / "lead.mkv");
+  for (const auto& [name, transfer] : {std::pair{"hlg.mp4", "arib-std-b67"}, std::pair{"pq.mp4", "smpte2084"}}) {
+    ffmpeg({"-f", "lavfi", "-i",
+            "color=c=gray:s=320x240:r=25:d=1,drawbox=x=100:y=80:w=120:h=80:color=red:t=fill,format=gbrp", "-vf",
+            std::string("zscale=pin=bt709:tin=iec61966-2-1:min=gbr:rin=full:p=bt2020:t=") + transfer +
+                ":m=2020_ncl:r=tv:npl=203,format=yuv420p10le",
+            "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-color_primaries", "bt2020",
+            "-color_trc", transfer, "-colorspace", "bt2020nc", (dir / name).string()});
+  }
+  const std::string red_blue =
+      "color=c=red:s=64x48:r=10:d=0.5[a];color=c=blue:s=64x48:r=10:d=0.5[b];[a][b]concat=n=2:v=1,format=rgba";
+  for (const auto& [name, plays] : {std::pair{"forever", "0"}, std::pair{"once", "1"}}) {
+    ffmpeg({"-f", "lavfi", "-i", red_blue, "-plays", plays, "-f", "apng",
+            (dir / (std::string(name) + ".png")).string()});
+    ffmpeg({"-f", "lavfi", "-i", red_blue, "-c:v", "libwebp_anim", "-lossless", "1", "-loop", plays,
+            (dir / (std::string(name) + ".webp")).string()});
+  }
+  ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=2x1080,format=rgb24,crop=1:1080:0:0", "-frames:v", "1", "-update", "1",
+          (dir / "thin.png").string()});
+}
+
+inline const PhoneMedia& phone_media() {
+  static const PhoneMedia made = [] {
+    PhoneMedia m;
+    m.dir = fs::path(KORVANE_BINARY_DIR) / "tests" / "phone-media-2";
+    if (!fs::exists(m.dir)) {
+      fs::create_directories(m.dir.parent_path());
+      std::string pattern = (m.dir.parent_path() / "phone-media-XXXXXX").string();
+      const fs::path staging = mkdtemp(pattern.data());
+      make_phone_media(staging);
+      std::error_code ec;
+      fs::rename(staging, m.dir, ec);
+      if (ec) fs::remove_all(staging, ec);
+    }
+    m.late_mkv = m.dir / "late.mkv";
+    m.lead_mp4 = m.dir / "lead.mp4";
+    m.hlg = m.dir / "hlg.mp4";
+    m.pq = m.dir / "pq.mp4";
+    m.apng_forever = m.dir / "forever.png";
+    m.apng_once = m.dir / "once.png";
+    m.webp_forever = m.dir / "forever.webp";
+    m.webp_once = m.dir / "once.webp";
+    m.thin_png = m.dir / "thin.png";
+    return m;
+  }();
+  return made;
+}
+
+// The colour of one pixel of a picture or video file at `seconds`, as RGB.
+inline std::array<int, 3> colour_at(const fs::path& file, double seconds, int x, int y) {
+  // Read from the start at a steady rate: a seek would skip a long frame that began earlier.
+  const std::string pick = "fps=100,select='gte(t," + std::to_string(seconds) + ")',format=rgb24,crop=1:1:" +
+                           std::to_string(x) + ":" + std::to_string(y);
+  const auto out = run_tool("ffmpeg", {"-v", "error", "-i", file.string(), "-frames:v", "1", "-vf", pick, "-f",
+                                       "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (out.stdout_bytes.size() != 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(out.stdout_bytes[0]), static_cast<unsigned char>(out.stdout_bytes[1]),
+          static_cast<unsigned char>(out.stdout_bytes[2])};
+}
+
+inline ::testing::AssertionResult colour_near(const std::array<int, 3>& actual, const std::array<int, 3>& wanted,
+                                              int tolerance) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(actual[i] - wanted[i]) > tolerance) {
+      return ::testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ") vs ("
+                                           << wanted[0] << "," << wanted[1] << "," << wanted[2] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // A folder of scripted tools, named by KORVANE_FFMPEG_DIR for its lifetime.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/import.h"
 #include "media/source_record.h"
 #include "media/tools.h"
 #include "media_fixture.h"
@@ -94,6 +95,31 @@ TEST_F(PreviewTest, AStillPictureGivesItsOnePicture) {
   }
   EXPECT_EQ(tools.runs("ffmpeg"), 1);
   EXPECT_EQ(tools.log("ffmpeg").find("-ss"), std::string::npos);
+}
+
+// HDR phone video: the card's picture (the filmstrip's too) and the preview's stills are
+// tone-mapped to standard range with the colours a player shows, not the washed-out values
+// of the HDR signal (about 170,75,41 for HLG and 136,84,57 for PQ).
+TEST_F(PreviewTest, HdrPicturesShowThePlayersColours) {
+  const auto& phone = mediatest::phone_media();
+  for (const fs::path& source : {phone.hlg, phone.pq}) {
+    const fs::path card = work_ / "card.jpg";
+    const Status made = generate_thumbnail(source.string(), card);
+    ASSERT_TRUE(made.ok()) << source << ": " << error_text(made.error());
+    EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(card, 0, 160, 120), {245, 10, 10}, 25)) << source;
+    EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(card, 0, 20, 20), {132, 132, 132}, 12)) << source;
+    auto still = run_preview_frame_job("p1", source.filename().string(), source.string(), 500000);
+    ASSERT_TRUE(still.ok()) << source << ": " << error_text(still.error());
+    EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(*still, 0, 480, 360), {245, 10, 10}, 25)) << source;
+  }
+}
+
+// An animated WebP's still is its first frame, from its decoded copy.
+TEST_F(PreviewTest, AnAnimatedWebpGivesItsFirstFrame) {
+  auto frame = run_preview_frame_job("p1", "m1", mediatest::phone_media().webp_forever.string(), 700000);
+  ASSERT_TRUE(frame.ok()) << error_text(frame.error());
+  EXPECT_EQ(mediatest::probe_value(*frame, "", "stream=width,height"), "960\n720");
+  EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(*frame, 0, 480, 360), {255, 0, 0}, 16));
 }
 
 TEST_F(PreviewTest, PastTheEndFallsBackToTheNextCandidate) {

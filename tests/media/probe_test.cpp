@@ -11,6 +11,9 @@
 
 #include <tuple>
 
+#include "media/animated_picture.h"
+#include "media/cache_paths.h"
+#include "media/tone_map.h"
 #include "media/tool_run.h"
 #include "media/tools.h"
 #include "media_fixture.h"
@@ -301,6 +304,79 @@ TEST_F(ProbeMediaTest, RealFiles) {
     EXPECT_EQ(probe_media(refused.string()).error(),
               AppError::path_not_allowed(refused.string() + " is not a readable file"));
   }
+}
+
+// What the export and the pictures need beyond the item: where the first picture is, the
+// HDR transfer, and animations, whose size and loop count ffmpeg does not give for WebP.
+TEST_F(ProbeMediaTest, PhoneAndWebFacts) {
+  const auto& phone = mediatest::phone_media();
+  struct Case {
+    fs::path file;
+    int64_t first_picture_ms;  // to within 30 ms
+    std::string transfer;
+    bool png_animation, webp_animation;
+    std::optional<int64_t> plays;  // an animated PNG's, or an animated WebP's loop count
+  };
+  const Case cases[] = {
+      {phone.late_mkv, 1400, "", false, false, std::nullopt},
+      {phone.lead_mp4, 100, "", false, false, std::nullopt},
+      {media().video, 0, "", false, false, std::nullopt},
+      {phone.hlg, 0, "arib-std-b67", false, false, std::nullopt},
+      {phone.pq, 0, "smpte2084", false, false, std::nullopt},
+      {phone.apng_forever, 0, "", true, false, 0},
+      {phone.apng_once, 0, "", true, false, 1},
+      {phone.webp_forever, 0, "", false, true, 0},
+      {phone.webp_once, 0, "", false, true, 1},
+      {media().png, 0, "", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto source = OpenedSource::open(c.file.string());
+    ASSERT_TRUE(source.ok());
+    auto probe = probe_media(*source);
+    ASSERT_TRUE(probe.ok()) << c.file << ": " << error_text(probe.error());
+    EXPECT_NEAR(first_picture_us(*probe) / 1000, c.first_picture_ms, 30) << c.file;
+    // Unnamed and standard transfers are no HDR; the two phone ones are.
+    EXPECT_EQ(is_hdr_transfer(picture_transfer(*probe)), !c.transfer.empty()) << c.file;
+    if (!c.transfer.empty()) {
+      EXPECT_EQ(picture_transfer(*probe), c.transfer) << c.file;
+    }
+    EXPECT_EQ(animated_png(*probe), c.png_animation) << c.file;
+    EXPECT_EQ(animated_webp(*probe), c.webp_animation) << c.file;
+    const auto webp = read_webp_animation(*source);
+    const auto png = read_png_animation(source->fd());
+    EXPECT_EQ(png ? std::optional(png->plays) : webp ? std::optional(webp->loop_count) : std::nullopt, c.plays)
+        << c.file;
+    if (c.png_animation) {
+      EXPECT_EQ(png->frames, 10) << c.file;
+    }
+    if (c.webp_animation) {
+      const MediaItem item = build_media_item(c.file.string(), MediaKind::Image, *probe);
+      EXPECT_EQ(std::pair(item.width.value_or(0), item.height.value_or(0)), std::pair(int64_t{64}, int64_t{48}));
+    }
+  }
+}
+
+// An animated WebP is decoded once into an animated PNG with its frames at their times.
+TEST_F(ProbeMediaTest, AnAnimatedWebpIsDecodedOnceWithItsFramesAtTheirTimes) {
+  auto source = OpenedSource::open(mediatest::phone_media().webp_forever.string());
+  ASSERT_TRUE(source.ok());
+  auto decoded = decoded_webp_animation(*source);
+  ASSERT_TRUE(decoded.ok()) << error_text(decoded.error());
+  EXPECT_EQ(decoded->parent_path(), decoded_pictures_dir());
+  EXPECT_EQ(mediatest::probe_value(*decoded, "v:0", "stream=codec_name,width,height"), "apng\n64\n48");
+  EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(*decoded, 0.2, 30, 20), {255, 0, 0}, 8));
+  EXPECT_TRUE(mediatest::colour_near(mediatest::colour_at(*decoded, 0.7, 30, 20), {0, 0, 255}, 8));
+  const auto made = fs::last_write_time(*decoded);
+  auto again = decoded_webp_animation(*source);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *decoded);
+  EXPECT_EQ(fs::last_write_time(*again), made);
+  // Only the picture is left in the folder, not its decoded frames.
+  EXPECT_EQ(std::distance(fs::directory_iterator(decoded_pictures_dir()), fs::directory_iterator()), 1);
+
+  auto still = OpenedSource::open(media().png.string());
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(decoded_webp_animation(*still).error().kind, ErrorKind::MediaOperation);
 }
 
 // Every EXIF orientation: 1-4 keep the stored sides, 5-8 (a quarter turn,
