@@ -316,6 +316,19 @@ describe("the preview in Chromium", () => {
     }
   });
 
+  // The real window's engine can hold animation frames back for a second while the videos run on:
+  // a pause then stops where the clock and the videos are, not at the last frame's playhead.
+  it("pauses at the clock's time though no animation frame ran since play", async () => {
+    await mount(twoLayers(), SEC);
+    const paused = await page.evaluate(() => {
+      window.__preview.playPause();
+      for (const started = performance.now(); performance.now() - started < 400; );
+      window.__preview.playPause();
+      return window.__store.getState().playheadUs;
+    });
+    assert.ok(paused >= 1400000 && paused < 3000000, `paused at ${paused} µs`);
+  });
+
   it("plays in real time by the page clock, and stops at the end", async () => {
     await page.clock.install();
     await mount(twoLayers());
