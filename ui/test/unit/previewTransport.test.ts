@@ -298,6 +298,36 @@ describe("the media transport while paused", () => {
     expect(transport.reshows).toBe(0);
   });
 
+  it("takes no frame decoded while playing, nor a late one of an earlier seek, for a paused seek's overshoot", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    let presented: ((now: number, metadata: { mediaTime: number }) => void) | null = null;
+    Object.assign(el, {
+      requestVideoFrameCallback: (fn: typeof presented) => ((presented = fn), 1),
+      cancelVideoFrameCallback: () => (presented = null),
+    });
+    const present = (mediaTime: number): void => presented?.(0, { mediaTime });
+    const delay = 2 * frame;
+    transport.reportDelay = delay;
+    // A pause: before its seek lands, the engine still presents a frame it decoded while playing.
+    transport.run(5);
+    transport.stop();
+    transport.sync({ target: step(3), force: true, playing: false });
+    present(step(3) + frame + delay);
+    el.land();
+    expect(el.seeks).toEqual([step(3)]);
+    // A step back: before it lands, a late frame of the step before it.
+    transport.sync({ target: step(2), force: false, playing: false });
+    present(step(3) + delay);
+    el.land();
+    expect(el.seeks).toEqual([step(3), step(2)]);
+    // Its own frame, reported as the next frame's start: an overshoot, sought a little earlier.
+    transport.sync({ target: step(1), force: false, playing: false });
+    el.land();
+    present(step(1) + frame / 2 + delay);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1) - frame / 2 + 0.0002, 9);
+  });
+
   it("reports a refused play(), but not one cut short by a pause", async () => {
     const clock = { now: 0 };
     const { el, transport } = transportOn(clock);
