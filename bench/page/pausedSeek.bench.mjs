@@ -68,6 +68,7 @@ try {
     const act = async (name, body, watch = 1500) => {
       const r = await run(MEASURE, `${body}; const us = window.__store.getState().playheadUs; return { playheadUs: us, want: (${JSON.stringify(exported)})[Math.round(us * 30 / ${SEC})] };`, null, watch);
       results[name].push(r);
+      if (r.rightFrom === null) console.log(`    ${name}: at ${r.playheadUs} µs the elements hold ${r.frames.join("/")} where the export has ${exported[Math.round((r.playheadUs * 30) / SEC)]}`);
       return r;
     };
     for (let n = 0; n < seeks; n++) {
