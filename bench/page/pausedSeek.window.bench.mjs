@@ -10,7 +10,7 @@
 // ratio, medians over the same steps. With `busy`, stress-ng --cpu 2 runs beside it. Run under
 // Xvfb from tests/e2e:
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
-//     ./lib/with_openbox.sh node ../../bench/page/pausedSeek.window.bench.mjs [seeks per action, default 6] [busy] [two] [log] [kinds=h264,vp9,...]
+//     ./lib/with_openbox.sh node ../../bench/page/pausedSeek.window.bench.mjs [seeks per action, default 3] [busy] [two] [log] [kinds=h264,vp9,...]
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
@@ -21,7 +21,7 @@ import {
 } from "../../tests/e2e/lib/previewScenes.mjs";
 import { screenReader } from "./screenPixels.mjs";
 
-const seeks = Number(process.argv[2] ?? 6);
+const seeks = Number(process.argv[2] ?? 3);
 const busy = process.argv.includes("busy");
 const two = process.argv.includes("two");
 const verbose = process.argv.includes("log");
