@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { channel, createProject } from "./setup.mjs";
+import { channel, createProject, pollUntil } from "./setup.mjs";
 
 const W = 320;
 const H = 180;
@@ -117,6 +117,86 @@ export function makeRateMedia(dir) {
   return media;
 }
 
+/**
+ * The `frames` picture encoded as cameras, phones and encoders write video by default, beside
+ * the fast encodings above: B-frames (so the stream has a composition delay), open and long GOPs,
+ * other rates. Each is tagged BT.709 and converted with that matrix, so every decoder turns it
+ * back into the same colours. 8 s each; `rate` is the source's nominal rate.
+ */
+export const ENCODED_KINDS = [
+  { key: "h264", name: "H.264, default encoding with B-frames, GOP 30", file: "h264 b-frames.mp4", rate: 30, args: ["-c:v", "libx264", "-g", "30"] },
+  { key: "h264Long", name: "H.264 with B-frames, GOP 300", file: "h264 gop300.mp4", rate: 30, args: ["-c:v", "libx264", "-g", "300"] },
+  { key: "hevc", name: "HEVC with B-frames, open GOP", file: "hevc.mp4", rate: 30, args: ["-c:v", "libx265", "-x265-params", "keyint=60:open-gop=1:log-level=error", "-tag:v", "hvc1"] },
+  { key: "vp9", name: "VP9, default encoding", file: "vp9.webm", rate: 30, args: ["-c:v", "libvpx-vp9", "-g", "30"] },
+  { key: "h264at25", name: "25 fps with B-frames in a 30 fps project", file: "h264 25fps.mp4", rate: 25, args: ["-c:v", "libx264", "-g", "25"] },
+  { key: "h264at60", name: "60 fps with B-frames", file: "h264 60fps.mp4", rate: 60, args: ["-c:v", "libx264", "-g", "60"] },
+  { key: "vfr", name: "variable rate with B-frames (a 15 fps stretch from 2 s to 4 s)", file: "h264 vfr.mp4", rate: 30, vfr: true, args: ["-c:v", "libx264", "-g", "30"] },
+  { key: "h264NoB", name: "H.264 without B-frames (-bf 0)", file: "h264 bf0.mp4", rate: 30, args: ["-c:v", "libx264", "-bf", "0", "-g", "30"] },
+  { key: "h264at25NoB", name: "25 fps without B-frames", file: "h264 25fps bf0.mp4", rate: 25, args: ["-c:v", "libx264", "-bf", "0", "-g", "25"] },
+];
+
+/** Makes the ENCODED_KINDS files (or those of `keys`) in `dir`; answers their paths by key. */
+export function makeEncodedMedia(dir, keys = ENCODED_KINDS.map((k) => k.key)) {
+  mkdirSync(dir, { recursive: true });
+  const code = (div) => `'16+32*mod(floor(N/${div})\\,8)'`;
+  const tag = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"];
+  const media = {};
+  for (const kind of ENCODED_KINDS.filter((k) => keys.includes(k.key))) {
+    media[kind.key] = join(dir, kind.file);
+    // Timestamps in 1/30 s through the stretch: one step a frame, two from frame 60 to 89.
+    const timing = kind.vfr ? ",setpts='if(lt(N\\,60)\\,N\\,if(lt(N\\,90)\\,60+2*(N-60)\\,120+(N-90)))'" : "";
+    const picture = `color=black:s=16x9:r=${kind.rate},format=rgb24,geq=r=${code(1)}:g=${code(8)}:b=${code(64)}${timing},`
+      + `scale=${W}:${H}:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p`;
+    const passthrough = kind.vfr ? ["-fps_mode", "passthrough"] : [];
+    ffmpeg(["-f", "lavfi", "-i", picture, "-t", "8", ...kind.args, ...tag, ...passthrough, "-movflags", "+faststart", media[kind.key]]);
+  }
+  return media;
+}
+
+/**
+ * Every kind of paused seek on the preview that MOUNT_SCRIPT left, each followed by a check that
+ * the frames read (screen and elements, by `read`) are the one the export shows for the new
+ * timecode (`want(playheadUs)`), at once or after a while, and still a little later: a pause after
+ * playing from 3 s, two steps back and one forward, a scrub released at project frame 57 (just
+ * before a 2 s keyframe, where an open GOP's leading frames lie), a ruler click on frame 117
+ * (inside the 15 fps stretch of the variable-rate file) and one on frame 200. `runAsync` runs a
+ * page script in the arguments-and-done style. Answers the wrong ones.
+ */
+export async function pausedSeekRound({ runAsync, read, want, timeout = 5000, label = "" }) {
+  const wrong = [];
+  const check = async (action, playheadUs) => {
+    const frame = want(playheadUs);
+    const right = (f) => f.every((n) => n === frame);
+    const first = await pollUntil(read, right, { timeout }).catch(() => null);
+    const later = first && (await new Promise((r) => setTimeout(r, 700)), await read());
+    if (!first || !right(later)) wrong.push({ label, action, playheadUs, want: frame, shown: later ?? (await read()) });
+  };
+  const setPlayhead = `const [us, done] = arguments; window.__store.setPlayhead(us); done(window.__store.getState().playheadUs);`;
+  await runAsync(setPlayhead, 3 * SEC);
+  const paused = await runAsync(`
+    const done = arguments[0];
+    window.__preview.playPause();
+    setTimeout(() => { window.__preview.playPause(); done(window.__store.getState().playheadUs); }, 1200);`);
+  await check("pause after 1.2 s of play", paused);
+  for (const direction of [-1, -1, 1]) {
+    const at = await runAsync(`const [d, done] = arguments; window.__preview.step(d); done(window.__store.getState().playheadUs);`, direction);
+    await check(`step ${direction > 0 ? "forward" : "back"}`, at);
+  }
+  const frameUs = (n) => Math.round((n * SEC) / 30);
+  const scrubbed = await runAsync(`
+    const [end, done] = arguments;
+    (async () => {
+      for (let i = 5; i >= 0; i--) {
+        window.__store.setPlayhead(Math.max(0, end - i * 83000));
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      done(window.__store.getState().playheadUs);
+    })();`, frameUs(57));
+  await check("scrub release", scrubbed);
+  for (const n of [117, 200]) await check(`ruler click on frame ${n}`, await runAsync(setPlayhead, frameUs(n)));
+  return wrong;
+}
+
 /** The frame numbers of a video made from the `frames` colours, one per frame, read with ffmpeg. */
 export function framesOfFile(path) {
   const raw = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "scale=16:9:flags=neighbor", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
@@ -152,13 +232,13 @@ export async function exportedFrames(harness, file, seconds, output) {
 export const ELEMENT_FRAMES_SCRIPT = `
   const c = document.createElement("canvas"); c.width = 16; c.height = 9;
   const g = c.getContext("2d", { willReadFrequently: true });
+  const frameOf = FRAME_OF;
   return [...document.querySelectorAll(".preview-test-host video")].map((v) => {
     g.drawImage(v, 0, 0, 16, 9);
     const d = g.getImageData(8, 4, 1, 1).data;
-    const [r, gr, b] = [d[0], d[1], d[2]].map((x) => Math.min(7, Math.max(0, Math.round((x - 16) / 32))));
-    return r + 8 * gr + 64 * b;
+    return frameOf([d[0], d[1], d[2]]);
   });
-`;
+`.replace("FRAME_OF", frameOf.toString());
 
 
 /** The colour of frame n of the `frames` media: three base-8 digits, one per channel. */
@@ -166,10 +246,31 @@ export function frameColor(n) {
   return [n % 8, Math.floor(n / 8) % 8, Math.floor(n / 64) % 8].map((d) => 16 + 32 * d);
 }
 
-/** The frame number a colour of the `frames` media stands for. */
+/**
+ * The frame number a colour of the `frames` media stands for. Read as the nearest of three: as
+ * shown, and as if the picture had been encoded with one of the BT.601 and BT.709 matrices and
+ * decoded with the other (an engine picks a matrix for an untagged file by its size), whichever
+ * lies nearest to the colours' grid.
+ */
 export function frameOf(rgb) {
-  const [r, g, b] = rgb.map((v) => Math.min(7, Math.max(0, Math.round((v - 16) / 32))));
-  return r + 8 * g + 64 * b;
+  const matrix = { bt601: [0.299, 0.114], bt709: [0.2126, 0.0722] };
+  const toYuv = ([r, g, b], [kr, kb]) => {
+    const y = kr * r + (1 - kr - kb) * g + kb * b;
+    return [y, (b - y) / (2 * (1 - kb)), (r - y) / (2 * (1 - kr))];
+  };
+  const fromYuv = ([y, u, v], [kr, kb]) => {
+    const r = y + 2 * (1 - kr) * v;
+    const b = y + 2 * (1 - kb) * u;
+    return [r, (y - kr * r - kb * b) / (1 - kr - kb), b];
+  };
+  const readings = [rgb, fromYuv(toYuv(rgb, matrix.bt709), matrix.bt601), fromYuv(toYuv(rgb, matrix.bt601), matrix.bt709)];
+  let best = null;
+  for (const reading of readings) {
+    const digits = reading.map((v) => Math.min(7, Math.max(0, Math.round((v - 16) / 32))));
+    const off = reading.reduce((sum, v, i) => sum + Math.abs(v - (16 + 32 * digits[i])), 0);
+    if (!best || off < best.off) best = { off, frame: digits[0] + 8 * digits[1] + 64 * digits[2] };
+  }
+  return best.frame;
 }
 
 let counter = 0;

@@ -9,8 +9,8 @@ import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS, channel, makeWorld, pollUntil, startHarness } from "../lib/setup.mjs";
 import { backToProjects, openEditor } from "../lib/editor.mjs";
 import {
-  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameOf, gifBomb, makeAnimatedGif, makePreviewMedia, makeRateMedia,
-  mediaItem, pixelAt, previewScenes, probePoint, project, shownFrames, track,
+  ELEMENT_FRAMES_SCRIPT, ENCODED_KINDS, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameOf, gifBomb, makeAnimatedGif, makeEncodedMedia,
+  makePreviewMedia, makeRateMedia, mediaItem, pausedSeekRound, pixelAt, previewScenes, probePoint, project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 
 describe("the preview in Chromium", () => {
@@ -261,6 +261,42 @@ describe("the preview in Chromium", () => {
     }
   });
 
+  // Files as cameras, phones and encoders write them: every paused seek shows the frame the export
+  // shows for the timecode, on the screen and in each element, and keeps it. One layer per kind,
+  // and two layers of the H.264 file with B-frames.
+  describe("paused seeks on files with B-frames, long and open GOPs, other rates", () => {
+    let encoded;
+    const exported = {};
+    before(async () => {
+      encoded = makeEncodedMedia(join(world.dataRoot, "cache", "preview media", "encoded"));
+      for (const kind of ENCODED_KINDS) exported[kind.key] = await exportedFrames(harness, encoded[kind.key], 8, join(world.dir, `${kind.key}-export.mp4`));
+    });
+    const cases = [
+      ...ENCODED_KINDS.map((kind) => ({ kind, layers: "one layer", clips: [clip("c", "v0", "m", 0, 8 * SEC)], points: [[0.5, 0.5]] })),
+      {
+        kind: ENCODED_KINDS[0], layers: "two layers",
+        clips: [clip("top", "v0", "m", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "m", 0, 8 * SEC)], points: [[0.5, 0.5], [0.1, 0.1]],
+      },
+    ];
+    for (const { kind, layers, clips, points } of cases) {
+      it(`shows the export's frame after a pause, steps, a scrub and clicks: ${kind.name}, ${layers}`, async (t) => {
+        const type = kind.file.endsWith(".webm") ? "video/webm" : `video/mp4; codecs="${kind.key === "hevc" ? "hvc1.1.6.L63.90" : "avc1.64000d"}"`;
+        if (!(await page.evaluate((type) => document.createElement("video").canPlayType(type), type))) return t.skip(`this Chromium plays no ${type}`);
+        const doc = project({ tracks: tracks(), media: [mediaItem("m", encoded[kind.key], "video", 8 * SEC)], clips });
+        const { box } = await mount(doc, 3 * SEC);
+        const png = join(world.dir, `encoded-${kind.key}.png`);
+        const at = points.map(([fx, fy]) => [Math.round(box.x + fx * box.width), Math.round(box.y + fy * box.height)]);
+        const read = async () => {
+          writeFileSync(png, await page.screenshot());
+          return [...at.map(([x, y]) => frameOf(pixelAt(png, x, y))), ...(await page.evaluate(new Function(ELEMENT_FRAMES_SCRIPT)))];
+        };
+        const runAsync = (script, ...args) => page.evaluate(([script, args]) => new Promise((resolve) => new Function(script).call(null, ...args, resolve)), [script, args]);
+        const want = (playheadUs) => exported[kind.key][Math.round((playheadUs * 30) / SEC)];
+        assert.deepEqual(await pausedSeekRound({ runAsync, read, want }), []);
+      });
+    }
+  });
+
   it("stops playing when the engine refuses to play the sound shown alone", async () => {
     const doc = project({ tracks: tracks(), media: items(), clips: [clip("tone", "a2", "tone", 0, 6 * SEC, {}, { kind: "audio" })] });
     await mount(doc, 0);
@@ -278,6 +314,19 @@ describe("the preview in Chromium", () => {
     } finally {
       await page.evaluate(() => (HTMLMediaElement.prototype.play = window.__play));
     }
+  });
+
+  // The real window's engine can hold animation frames back for a second while the videos run on:
+  // a pause then stops where the clock and the videos are, not at the last frame's playhead.
+  it("pauses at the clock's time though no animation frame ran since play", async () => {
+    await mount(twoLayers(), SEC);
+    const paused = await page.evaluate(() => {
+      window.__preview.playPause();
+      for (const started = performance.now(); performance.now() - started < 400; );
+      window.__preview.playPause();
+      return window.__store.getState().playheadUs;
+    });
+    assert.ok(paused >= 1400000 && paused < 3000000, `paused at ${paused} µs`);
   });
 
   it("plays in real time by the page clock, and stops at the end", async () => {

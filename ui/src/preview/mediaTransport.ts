@@ -23,6 +23,8 @@ const SHOW_RETRIES = 2;
 const OVERSHOOT_S = 0.0005;
 /** How often one paused target is sought earlier because the engine showed the frame after it. */
 const MAX_BACK_STEPS = 3;
+/** How much earlier a paused seek is repeated to learn how the engine reports times (see learnDelay). */
+const PROBE_S = 0.001;
 
 /** The frame callbacks of a video element, where the engine has them. */
 interface FrameCallbacks {
@@ -101,6 +103,14 @@ export class MediaTransport {
   private playedSinceLanding = true;
   /** The newest paused seek times: a frame presented late for one of them is no overshoot. */
   private recentSeeks: number[] = [];
+  /**
+   * How much later than a frame's start the engine reports it (seconds), once known (see
+   * learnDelay): the real window's engine adds a stream's composition delay (two frames of a
+   * default H.264 encoding with B-frames) to every time it reports for a presented frame.
+   */
+  reportDelay: number | null = null;
+  /** The first of a paused seek's two samples that learn reportDelay. */
+  private probe: { sought: number; reported: number } | null = null;
 
   constructor(
     readonly el: HTMLMediaElement,
@@ -297,8 +307,13 @@ export class MediaTransport {
     const video = el as FrameCallbacks;
     let id = 0;
     const onFrame = (_now: number, metadata: { mediaTime: number }): void => {
-      if (this.overshot(target, metadata.mediaTime) && this.stepBack(target)) return;
-      if (Math.abs(metadata.mediaTime - target) < this.frameSeconds) this.shownTarget = target;
+      if (this.ownFrame(target)) {
+        if (this.reportDelay === null && this.learnDelay(target, metadata.mediaTime)) return;
+        if (this.overshot(target, metadata.mediaTime) && this.stepBack(target)) return;
+      }
+      // Once the seek landed the frame presented is its frame, whatever time it is reported at.
+      const start = metadata.mediaTime - (this.reportDelay ?? 0);
+      if (this.seekStartedAt === null || Math.abs(start - target) < this.frameSeconds) this.shownTarget = target;
       // Presented before the seek landed: the frame the seek brings is still to come.
       if (this.seekStartedAt !== null && this.seekTarget === target) id = video.requestVideoFrameCallback(onFrame);
     };
@@ -307,19 +322,60 @@ export class MediaTransport {
   }
 
   /**
-   * Whether a frame presented for a paused seek starts after the seek's time, so the engine
-   * skipped the frame that covers it. The engine often presents a paused seek's frame just
-   * before it reports landing, but until a seek after playing lands it may also present frames it
-   * decoded while playing: those are only taken once it landed, or for a seek that steps back
-   * (it follows an overshoot). A frame this engine presents for an earlier paused seek carries
-   * that seek's time; it says nothing of this one.
+   * Whether a frame presented now may be the one a paused seek brings. The engine often presents
+   * a paused seek's frame just before it reports landing, but until a seek after playing lands it
+   * may also present frames it decoded while playing: those are only taken once it landed, or for
+   * a seek that steps back (it follows an overshoot).
    */
-  private overshot(sought: number, mediaTime: number): boolean {
+  private ownFrame(sought: number): boolean {
     if (this.seekTarget !== sought) return false;
-    if (!(mediaTime > sought + OVERSHOOT_S && mediaTime < sought + 2.5 * this.frameSeconds)) return false;
-    if (this.recentSeeks.some((t) => t !== sought && Math.abs(t - mediaTime) < 0.0002)) return false;
     const steppedBack = this.aim?.target === this.pausedTarget && this.aim.at === sought;
     return this.seekStartedAt === null || steppedBack || !this.playedSinceLanding;
+  }
+
+  /**
+   * The real window's engine reports a paused seek's frame at the seek's own time when the frame
+   * covers it, and at the frame's start when it skipped to the next frame; to either it adds the
+   * stream's composition delay, which nothing else tells. So until that delay is known, a
+   * presented frame's time is compared with the same seek a millisecond earlier (the same frame):
+   * a time that moves with the seek is the seek's own, and gives the delay; one that stays is the
+   * frame's start. Gives whether it sought.
+   */
+  private learnDelay(sought: number, reported: number): boolean {
+    if (!this.el.paused || this.wantRun || this.recovering) return false;
+    const probe = this.probe;
+    this.probe = null;
+    if (probe && Math.abs(probe.sought - PROBE_S - sought) < 1e-7) {
+      const moved = probe.reported - reported;
+      if (Math.abs(moved - PROBE_S) < 0.0002) {
+        this.reportDelay = Math.max(0, reported - sought);
+        return false;
+      }
+      if (Math.abs(moved) >= 0.0002) return false;
+      // A time that stays is the frame's own start: one at or before the seek covers it (the
+      // engine reports starts as they are, as Chromium does); a later one is an overshoot.
+      if (reported <= sought + OVERSHOOT_S) {
+        this.reportDelay = 0;
+        return false;
+      }
+      return this.stepBack(sought);
+    }
+    if (sought - PROBE_S <= 0) return false;
+    this.probe = { sought, reported };
+    this.seek(sought - PROBE_S);
+    return true;
+  }
+
+  /**
+   * Whether a frame presented for a paused seek starts after the seek's time (see learnDelay),
+   * so the engine skipped the frame that covers it. A frame this engine presents for an earlier
+   * paused seek carries that seek's time; it says nothing of this one.
+   */
+  private overshot(sought: number, mediaTime: number): boolean {
+    if (this.reportDelay === null) return false;
+    const start = mediaTime - this.reportDelay;
+    if (!(start > sought + OVERSHOOT_S && start < sought + 2.5 * this.frameSeconds)) return false;
+    return !this.recentSeeks.some((t) => t !== sought && Math.abs(t - start) < 0.0002);
   }
 
   /**

@@ -309,13 +309,19 @@ export class Preview {
     for (const entry of this.layers.values()) entry.transport?.stop();
     for (const sound of this.sounds.values()) sound.transport.stop();
     this.single?.transport?.stop();
-    this.setPlayIcon(false);
     if (!wasPlaying || this.destroyed) return;
+    this.setPlayIcon(false);
     // The paused picture of the playhead, every video sought to it even when its time already
     // lies in the wanted frame: a video that played goes on presenting frames it had decoded
     // after its pause, so its time does not tell which frame the screen shows.
     this.seekEveryVideo = true;
     try {
+      // The playhead where the clock is at the pause, as the videos are: the store's moves only on
+      // animation frames, which the real window's engine can hold back for a second while the
+      // videos run on, so pausing there would take the picture back by as much.
+      const end = Math.max(0, this.store.getState().project.metadata.durationUs);
+      const clockUs = Math.min(end, this.playheadStartedAt + Math.round((performance.now() - this.timelineStartedAt) * 1000));
+      if (clockUs > this.store.getState().playheadUs) this.store.setPlayhead(clockUs);
       this.render();
     } finally {
       this.seekEveryVideo = false;
@@ -616,11 +622,6 @@ export class Preview {
     const transport = new MediaTransport(el);
     const { frameRateNum, frameRateDen } = this.store.getState().project.metadata;
     transport.frameSeconds = frameDurationUs(frameRateNum, frameRateDen) / 1000000;
-    // A video drawn into a paint canvas is already out of sight (opacity 0); hiding it by
-    // visibility would stop the real window's engine from handing its frames to the canvas.
-    if (el instanceof HTMLVideoElement) transport.onPausedSeek = () => {
-      if (el.style.opacity !== "0" && !el.closest(".is-composited")) hideUntilFirstFrame(el);
-    };
     return transport;
   }
 

@@ -215,6 +215,8 @@ describe("the media transport while paused", () => {
       cancelVideoFrameCallback: () => (presented = null),
     });
     const present = (mediaTime: number): void => presented?.(0, { mediaTime });
+    // An engine that reports each frame's own start.
+    transport.reportDelay = 0;
     transport.sync({ target: step(0), force: true, playing: false });
     present(5);
     el.land();
@@ -243,7 +245,26 @@ describe("the media transport while paused", () => {
     expect([el.seeks.length - before, transport.reshows]).toEqual([4, 2]);
   });
 
-  it("seeks a paused target earlier while the engine shows the frame after the one covering it, and keeps that place", () => {
+  // Engines as they report a paused seek's presented frame (seconds): the real window's adds the
+  // stream's composition delay to the seek's time, or to the frame's start where it skipped to the
+  // next frame (its frames of a 15 fps stretch from 2 s last 1/30 s to it); Chromium gives starts.
+  const starts = (t: number): number => (t >= 2 && t < 4 ? 2 + 2 * frame * Math.floor((t - 2) / (2 * frame)) : Math.floor(t / frame + 1e-9) * frame);
+  const engines = {
+    window: (delay: number) => ({
+      shows: (t: number): number => (t - starts(t) < frame ? starts(t) : starts(t) + 2 * frame),
+      report: (t: number): number => (t - starts(t) < frame ? t : starts(t) + 2 * frame) + delay,
+    }),
+    chromium: () => ({ shows: starts, report: starts }),
+  };
+  // Extra seeks: one a step, two back for each target in the second half of a 15 fps frame, none
+  // for 2.0833 s right after 2.1167 s was shown from 2.0837 s (the same frame).
+  it.each([
+    ["the real window, B-frames (2 frames late), steady rate", engines.window(2 * frame), [1, 2, -5], 3],
+    // Targets 1.95 s, then 2.05 s and 2.1167 s (the second half of a 15 fps frame), and 2.0833 s.
+    ["the real window, no B-frames, in a 15 fps stretch", engines.window(0), [-92, -89, -87, -88], 7],
+    ["the real window, B-frames, in a 15 fps stretch", engines.window(2 * frame), [-92, -89, -87, -88], 7],
+    ["Chromium, in a 15 fps stretch", engines.chromium(), [-92, -89, -87, -88], 4],
+  ] as const)("shows the frame covering each paused target once it knows how the engine reports frames: %s", (_name, engine, steps, seeks) => {
     const clock = { now: 0 };
     const { el, transport } = transportOn(clock);
     let presented: ((now: number, metadata: { mediaTime: number }) => void) | null = null;
@@ -251,46 +272,60 @@ describe("the media transport while paused", () => {
       requestVideoFrameCallback: (fn: typeof presented) => ((presented = fn), 1),
       cancelVideoFrameCallback: () => (presented = null),
     });
-    // Frames of a 15 fps stretch (2.0, 2.0667, ...), shown by an engine that takes each to last 1/30 s.
-    const shows = (t: number): number => (t - 2 < frame ? t : 2 + 2 * frame);
-    const target = 2 + 1.5 * frame;
-    transport.sync({ target, force: true, playing: false });
-    const present = (mediaTime: number): void => presented?.(0, { mediaTime });
-    for (let i = 0; i < 4; i++) {
-      el.land();
-      present(shows(el.seeks.at(-1) as number));
+    // Each seek lands, then the engine presents the frame it shows for the element's time.
+    const settle = (): void => {
+      for (let i = 0; i < 8 && el.seeks.length > 0; i++) {
+        const before = el.seeks.length;
+        el.land();
+        presented?.(0, { mediaTime: engine.report(el.seeks.at(-1) as number) });
+        if (el.seeks.length === before) break;
+      }
+    };
+    transport.sync({ target: step(0), force: true, playing: false });
+    settle();
+    // The first paused seek is asked again a millisecond earlier, to learn how times are reported.
+    expect(el.seeks).toEqual([step(0), step(0) - 0.001]);
+    vi.advanceTimersByTime(4000);
+    const before = el.seeks.length;
+    for (const n of steps) {
+      transport.sync({ target: step(n), force: false, playing: false });
+      settle();
+      vi.advanceTimersByTime(1000);
+      // It stands where the engine shows the frame that covers the target, not the one after.
+      expect(engine.shows(el.seeks.at(-1) as number)).toBeCloseTo(starts(step(n)), 9);
     }
-    const back = frame / 2 - 0.0002;
-    expect(el.seeks).toEqual([target, target - back, target - 2 * back]);
-    vi.advanceTimersByTime(500);
+    expect(el.seeks.length - before).toBe(seeks);
     expect(transport.reshows).toBe(0);
-    // The same frame asked again stays put; a forced one goes straight to the place that showed it.
-    transport.sync({ target, force: false, playing: false });
-    transport.sync({ target, force: true, playing: false });
-    expect(el.seeks).toEqual([target, target - back, target - 2 * back, target - 2 * back]);
-    el.land();
-    // Before a seek after playing lands, frames decoded while playing say nothing of it.
+  });
+
+  it("takes no frame decoded while playing, nor a late one of an earlier seek, for a paused seek's overshoot", () => {
+    const clock = { now: 0 };
+    const { el, transport } = transportOn(clock);
+    let presented: ((now: number, metadata: { mediaTime: number }) => void) | null = null;
+    Object.assign(el, {
+      requestVideoFrameCallback: (fn: typeof presented) => ((presented = fn), 1),
+      cancelVideoFrameCallback: () => (presented = null),
+    });
+    const present = (mediaTime: number): void => presented?.(0, { mediaTime });
+    const delay = 2 * frame;
+    transport.reportDelay = delay;
+    // A pause: before its seek lands, the engine still presents a frame it decoded while playing.
     transport.run(5);
     transport.stop();
     transport.sync({ target: step(3), force: true, playing: false });
-    present(step(3) + frame);
+    present(step(3) + frame + delay);
     el.land();
-    expect(el.seeks.at(-1)).toBe(step(3));
-    // Without playing, the frame a seek brings may come before it reports landing.
-    transport.sync({ target: step(9), force: false, playing: false });
-    present(step(9) + frame);
-    expect(el.seeks.at(-1)).toBeCloseTo(step(9) - back, 9);
+    expect(el.seeks).toEqual([step(3)]);
+    // A step back: before it lands, a late frame of the step before it.
+    transport.sync({ target: step(2), force: false, playing: false });
+    present(step(3) + delay);
     el.land();
-    // ...but a late frame of an earlier seek is none of its own.
-    transport.sync({ target: step(8), force: false, playing: false });
-    present(step(9) - back);
+    expect(el.seeks).toEqual([step(3), step(2)]);
+    // Its own frame, reported as the next frame's start: an overshoot, sought a little earlier.
+    transport.sync({ target: step(1), force: false, playing: false });
     el.land();
-    expect(el.seeks.at(-1)).toBe(step(8));
-    // An engine that shows the covering frame (its own start as the time) is sought once.
-    transport.sync({ target: step(0), force: false, playing: false });
-    el.land();
-    present(5);
-    expect(el.seeks.at(-1)).toBe(step(0));
+    present(step(1) + frame / 2 + delay);
+    expect(el.seeks.at(-1)).toBeCloseTo(step(1) - frame / 2 + 0.0002, 9);
   });
 
   it("reports a refused play(), but not one cut short by a pause", async () => {
