@@ -2,7 +2,7 @@
 // separators, settings, export, leaving the editor, teardown, and the kit's timed parts.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
@@ -320,6 +320,52 @@ describe("screens in Chromium", () => {
     assert.match(await page.textContent(".toast:has-text('Export complete') .toast__message"), /clip\.webm$/);
     assert.equal(await page.textContent("#app [data-project-name]"), "Title bar *");
     await clearToasts(page);
+  });
+
+  it("refuses a save dialog's name with a line break, and writes no other file in its place", async () => {
+    const folder = join(world.dir, "renders");
+    mkdirSync(folder, { recursive: true });
+    const lookalike = join(folder, "a0b.mp4");
+    writeFileSync(lookalike, "an earlier export");
+    const exports = [];
+    const seeExport = (r) => r.url().endsWith("/ipc/export_project") && exports.push(r.postData());
+    page.on("request", seeExport);
+    try {
+      await page.keyboard.press("Control+Shift+E");
+      assert.equal(await dialogTitle(page), "Export");
+      await queueDialog(harness, join(folder, "a0\nb.mp4"));
+      await page.click(".modal [data-browse]");
+      await page.waitForFunction(() => !document.querySelector(".modal [data-output-message]").hidden);
+      assert.equal(
+        await page.textContent(".modal [data-output-message]"),
+        "The chosen file name holds a line break or another control character. Choose a name without one.",
+      );
+      assert.equal(await page.inputValue(".modal [name=outputPath]"), "", "the field shows no name in its place");
+      assert.equal(await page.getAttribute(".modal [name=outputPath]", "aria-invalid"), "true");
+      await page.click(".modal .primary-button");
+      assert.equal(await page.isVisible(".modal [data-export-form]"), true, "the dialog stays");
+      assert.equal(await page.textContent(".modal [data-output-message]"), "Choose where to save the export with Browse.");
+
+      // A good name after it exports to exactly that name.
+      const chosen = join(folder, "a0 b.mp4");
+      await queueDialog(harness, chosen);
+      await page.click(".modal [data-browse]");
+      await page.waitForFunction((o) => document.querySelector(".modal [name=outputPath]").value === o, chosen);
+      assert.equal(await page.isVisible(".modal [data-output-message]"), false);
+      await page.click(".modal .primary-button");
+      await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Export complete"), null, {
+        timeout: 60000,
+      });
+      assert.equal(exports.length, 1, "one export asked of the host");
+      assert.equal(JSON.parse(exports[0]).request.outputPath, chosen);
+      assert.ok(statSync(chosen).size > 1000);
+      assert.equal(readFileSync(lookalike, "utf8"), "an earlier export", "the look-alike file is untouched");
+      assert.equal(existsSync(join(folder, "a0\nb.mp4")), false);
+    } finally {
+      page.off("request", seeExport);
+      if (await page.$(".modal [data-export-form]")) await page.keyboard.press("Escape");
+      await clearToasts(page);
+    }
   });
 
   it("saves a changed project before leaving, and stays when that save fails and the user says so", async () => {
