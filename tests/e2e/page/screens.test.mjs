@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSyn
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, pollUntil, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, createProject, makeVideo, makeWorld, pollUntil, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
 import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
 
 const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
@@ -508,6 +508,67 @@ describe("screens in Chromium", () => {
     const stored = await channel(harness, "open_project", { path });
     assert.ok(stored.body.markers.some((m) => m.name === "Far" && m.timeUs === Number.MAX_SAFE_INTEGER));
     await clearToasts(page);
+  });
+});
+
+describe("accessible names of the screens' controls", () => {
+  let world, harness, browser, page;
+
+  before(async () => {
+    world = makeWorld();
+    const video = makeVideo(join(world.dir, "media", "clip.webm"));
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    // A listed project whose media went missing, so its card shows the warning chip.
+    const gone = join(world.dir, "media", "gone.webm");
+    execFileSync("cp", [video, gone]);
+    await createProject(harness, "Listed", [gone]);
+    rmSync(gone);
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(harness.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  /** Every control's accessible name as Chromium computes it, from the page's accessibility tree. */
+  const controlNames = async () => {
+    const tree = await page.locator("body").ariaSnapshot();
+    return [...tree.matchAll(/- (button|link|checkbox|tab|menuitem|textbox|searchbox|combobox) "((?:[^"\\]|\\.)*)"/g)].map((m) => `${m[1]} ${m[2]}`);
+  };
+  /** A name that is its first half said twice, as "New Project New Project". */
+  const saidTwice = (name) => {
+    const words = name.split(/\s+/).slice(1);
+    const half = words.length / 2;
+    return words.length > 0 && Number.isInteger(half) && words.slice(0, half).join(" ") === words.slice(half).join(" ");
+  };
+  const assertNamedOnce = async (where, names) => {
+    for (const name of names) assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, `${where}: one button named exactly ${JSON.stringify(name)}`);
+    const all = await controlNames();
+    assert.ok(all.length > 3, `${where}: controls found`);
+    assert.deepEqual(all.filter(saidTwice), [], `${where}: no name said twice`);
+  };
+
+  it("says each control's label once, also where an icon stands beside the text", async () => {
+    await waitForBrowser(page);
+    await page.waitForSelector("#app .project-card .warning-chip");
+    await assertNamedOnce("the project browser", ["New Project", "Open Project", "Settings"]);
+    assert.equal((await page.locator("#app .project-card .warning-chip").ariaSnapshot()).trim(), "- text: Missing media");
+
+    await openEditor(page, { name: "Names" });
+    await assertNamedOnce("the editor", ["Export", "Import", "Undo", "Text", "Effects"]);
+    await page.click('#app .rail-button[data-tool="text"]');
+    await page.waitForSelector("#app [data-generate-captions]");
+    await assertNamedOnce("the Text panel", ["Generate captions"]);
+    for (const tool of ["effects", "transitions"]) {
+      await page.click(`#app .rail-button[data-tool="${tool}"]`);
+      await page.waitForSelector("#app .library-card");
+      const first = (await page.locator("#app .library-card span").first().textContent()).trim();
+      await assertNamedOnce(`the ${tool} panel`, [first]);
+    }
   });
 });
 
