@@ -67,8 +67,6 @@ function recogniserJson() {
 
 describe("user journeys in the real window", { skip: !process.env.DISPLAY && "needs a display" }, () => {
   let world, app, tools, media, session, driver;
-  /** What journey 1 left, for the later journeys. */
-  let edited = null;
 
   /** A screenshot once the window has painted the last change. */
   const shot = async (name) => {
@@ -86,12 +84,17 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     driver = null;
   }
 
-  before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
+  /**
+   * Each journey starts from a state of its own, so that one that fails leaves nothing the next
+   * one needs: the app before it is ended, and this one gets a new data folder and home with its
+   * own media, a copy of the app with a resources folder holding the speech models it looks for
+   * (the stand-in recogniser reads none of them), and the app started on them.
+   */
+  async function startJourney() {
+    await close();
+    world?.cleanup();
     world = makeWorld();
     media = makeMedia(join(world.env.HOME, "Videos"));
-    // A copy of the app with a resources folder holding the speech models it looks for; the
-    // stand-in recogniser reads none of them.
     app = copyApp(join(world.dir, "app"));
     const models = join(world.dir, "app", "resources", "models", "whisper");
     mkdirSync(models, { recursive: true });
@@ -103,12 +106,67 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     world.env.KORVANE_FFMPEG_DIR = tools;
     world.env.GST_PLUGIN_FEATURE_RANK = "fakeaudiosink:MAX";
     await launch();
-  });
+    await waitFor(driver, READY.browser);
+  }
+
+  before(() => mkdirSync(SHOTS, { recursive: true }));
 
   after(async () => {
     await close();
     world?.cleanup();
   });
+
+  /** A command straight to the host's channel, as the page sends it. */
+  const channel = (command, args) =>
+    driver.executeAsyncScript(
+      `const [command, args, done] = arguments;
+       fetch(window.__KORVANE_CHANNEL__ + "ipc/" + encodeURIComponent(command), { method: "POST", body: JSON.stringify(args) })
+         .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ status: 0, body: String(e) }));`,
+      command,
+      args,
+    );
+
+  /**
+   * The project a first edit leaves, made through the host's commands for the journeys that start
+   * from one: the video split at 2 s, the picture after it, the music below; listed in the
+   * project browser, which the window shows.
+   */
+  async function editedProject() {
+    const created = await channel("create_project", {
+      request: {
+        name: "First Edit",
+        saveLocation: join(world.env.USERPROFILE, "Documents", "Korvane Projects"),
+        aspectRatio: "16:9",
+        width: 1920,
+        height: 1080,
+        frameRateNum: 30,
+        frameRateDen: 1,
+        backgroundColor: "#000000",
+        startingPreset: "Default",
+      },
+    });
+    assert.equal(created.status, 200, JSON.stringify(created.body));
+    const imported = await channel("import_media", { projectPath: created.body.path, paths: [media.video, media.music, media.picture] });
+    assert.equal(imported.status, 200, JSON.stringify(imported.body));
+    const project = imported.body;
+    const track = (kind) => project.tracks.filter((t) => t.kind === kind).sort((a, b) => a.index - b.index)[0].id;
+    const mediaId = (name) => project.media.find((m) => m.name === name).id;
+    const clip = (id, trackId, mediaName, kind, startUs, durationUs, sourceInUs = 0) => ({
+      id, sequenceId: project.activeSequenceId, trackId, mediaId: mediaId(mediaName), name: mediaName, kind,
+      startUs, durationUs, sourceInUs, sourceDurationUs: durationUs, enabled: true, linkedClipId: null, properties: {},
+    });
+    project.clips = [
+      clip("clip-walk-1", track("video"), "beach walk", "video", 0, 2 * SEC),
+      clip("clip-walk-2", track("video"), "beach walk", "video", 2 * SEC, 2 * SEC, 2 * SEC),
+      clip("clip-sunset", track("video"), "sunset", "image", 4 * SEC, 4 * SEC),
+      clip("clip-theme", track("audio"), "theme music", "audio", 0, 6 * SEC),
+    ];
+    const saved = await channel("save_project", { project });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    await driver.executeScript(`return window.korvaneApp.showProjectBrowser()`);
+    await waitFor(driver, READY.browser);
+    return project;
+  }
 
   // ---- helpers over the page --------------------------------------------------------------
 
@@ -198,20 +256,31 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   /** Plays from the playhead for `ms` (Space), checks the playhead followed the clock, pauses. */
   async function playFor(ms, shotName) {
     const from = (await state()).playheadUs;
-    await body().sendKeys(Key.SPACE);
-    const started = Date.now();
+    const space = body();
+    // Play cannot start before the key is sent, nor after its sending returned; the playhead is
+    // read between the two reads of the clock around the read. So at most `longest` and at least
+    // `shortest` of play went by, whatever a busy machine does to the key or the read.
+    const beforeKey = Date.now();
+    await space.sendKeys(Key.SPACE);
+    const afterKey = Date.now();
     await driver.sleep(ms / 2);
     if (shotName) await shot(shotName);
     await driver.sleep(ms / 2);
+    const beforeRead = Date.now();
     // The playhead moves at the page's frames, which come seconds apart on a starved machine:
     // read it at a frame, not between two.
     const atFrame = await driver.executeAsyncScript(
       `const done = arguments[0]; requestAnimationFrame(() => done(window.korvaneApp.currentView.store.getState().playheadUs));`,
     );
+    const afterRead = Date.now();
     const moved = atFrame - from;
-    const elapsed = (Date.now() - started) * 1000;
+    const longest = (afterRead - beforeKey) * 1000;
+    const shortest = (beforeRead - afterKey) * 1000;
     await body().sendKeys(Key.SPACE);
-    assert.ok(moved > 0.6 * elapsed && moved < elapsed + 0.3 * SEC, `the playhead moved ${moved} µs in ${elapsed} µs`);
+    assert.ok(
+      moved > 0.6 * shortest && moved < longest + 0.3 * SEC,
+      `the playhead moved ${moved} µs in at least ${shortest} µs and at most ${longest} µs`,
+    );
   }
 
   const toast = (title, timeout = 30000) =>
@@ -225,7 +294,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 1. first edit ------------------------------------------------------------------------
 
   it("1. first edit: import through the file chooser, arrange, edit, play, save and reopen", async () => {
-    await waitFor(driver, READY.browser);
+    await startJourney();
     assert.equal(await driver.findElement(By.css("[data-empty]")).isDisplayed(), true, "an empty data folder lists no projects");
     await shot("1-browser-empty");
 
@@ -318,7 +387,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     // Save, leave, reopen: everything is as it was left.
     await body().sendKeys(Key.chord(Key.CONTROL, "s"));
     await waitUntil(driver, `return window.korvaneApp.currentView.store.getState().dirty === false`, [], { what: "saved" });
-    edited = (await state()).project;
+    const edited = (await state()).project;
     await backToProjects();
     await shot("1-browser-listed");
     await openCard(edited.path);
@@ -331,6 +400,8 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 2. captions --------------------------------------------------------------------------
 
   it("2. captions: progress, inserted caption clips shown in the preview, a second run cancelled", async () => {
+    await startJourney();
+    await openCard((await editedProject()).path);
     writeFileSync(join(tools, "output.json"), recogniserJson());
     writeFileSync(join(tools, "stderr.txt"), "whisper_print_progress_callback: progress =  50%\n");
     writeFileSync(join(tools, "sleep"), "2");
@@ -377,6 +448,8 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 3. export ----------------------------------------------------------------------------
 
   it("3. export as MP4 and as WAV: streams, size and duration by ffprobe, and a full decode", async () => {
+    await startJourney();
+    await openCard((await editedProject()).path);
     const outDir = join(world.env.HOME, "Exports");
     mkdirSync(outDir, { recursive: true });
     const cases = [
@@ -414,7 +487,8 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 4. missing media ---------------------------------------------------------------------
 
   it("4. missing media: marked in the bin and on the card, relinked, played", async () => {
-    await backToProjects();
+    await startJourney();
+    const edited = await editedProject();
     const moved = join(world.env.HOME, "Pictures", "sunset moved.png");
     mkdirSync(join(world.env.HOME, "Pictures"), { recursive: true });
     renameSync(media.picture, moved);
@@ -451,7 +525,8 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 5. crash -----------------------------------------------------------------------------
 
   it("5. crash: an autosaved edit survives SIGKILL, and its backups are there", async () => {
-    await backToProjects();
+    await startJourney();
+    const edited = await editedProject();
     await click("#app [data-settings]");
     const interval = await waitFor(driver, ".modal input[name=autosaveIntervalSeconds]");
     await driver.executeScript(`arguments[0].focus(); arguments[0].select();`, interval);
@@ -493,14 +568,7 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
   // ---- 6. hostile project -------------------------------------------------------------------
 
   it("6. hostile project: markup, odd colours and out-of-range numbers show literally and the editor keeps working", async () => {
-    const channel = (command, args) =>
-      driver.executeAsyncScript(
-        `const [command, args, done] = arguments;
-         fetch(window.__KORVANE_CHANNEL__ + "ipc/" + encodeURIComponent(command), { method: "POST", body: JSON.stringify(args) })
-           .then(async (r) => done({ status: r.status, body: await r.json() }), (e) => done({ status: 0, body: String(e) }));`,
-        command,
-        args,
-      );
+    await startJourney();
     const markup = `<img src=x onerror="window.__pwned=1">`;
     const created = await channel("create_project", {
       request: {
@@ -552,7 +620,6 @@ describe("user journeys in the real window", { skip: !process.env.DISPLAY && "ne
     // (The host reads such a clip's properties as an empty object, as for any text it cannot parse.)
     execFileSync("sqlite3", [project.path, "update clips set properties_json = replace(properties_json, '123456789', '1e999') where id = 'clip-video'"]);
 
-    if (await count(READY.editor)) await backToProjects();
     await answerFileChooser(() => click("#app [data-open]"), project.path);
     await waitFor(driver, READY.editor);
     await shot("6-hostile-open");
