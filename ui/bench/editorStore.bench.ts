@@ -131,6 +131,13 @@ describe("2,000-clip project", () => {
     store.commitLive("Move clip");
   });
 
+  bench("a step landing during a drag (made on the committed project, merged under the drag)", () => {
+    step = (step + 1) % 200;
+    store.moveClipLive("clip-1000", "track-0", 300 * SEC + step * 10000);
+    store.toggleTrackMute("track-1");
+    store.commitLive("Move clip");
+  });
+
   const clips = store.state.get().project.clips;
   const markers = store.state.get().project.markers;
   bench("snapTime over every clip and marker", () => {
