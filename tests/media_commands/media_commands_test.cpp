@@ -122,6 +122,27 @@ TEST_F(MediaCommandsTest, ImportPreviewAndExport) {
   EXPECT_EQ(mediatest::probe_value(output, "v:0", "stream=height"), "360");
   EXPECT_EQ(mediatest::probe_value(output, "a:0", "stream=codec_name"), "aac");
 
+  // A name with a line break or another control character is refused, and nothing is written:
+  // not the name as typed, nor the name without its control characters (an existing file).
+  const fs::path existing = work_.path() / "a0b.mp4";
+  testkit::write_file(existing, "kept");
+  for (const std::string name : std::vector<std::string>{"a0\nb.mp4", "a0\rb.mp4", "a0\tb.mp4", "a0\x7f" "b.mp4"}) {
+    const fs::path chosen = work_.path() / name;
+    const Answer refused = call("export_project", {{"projectPath", path},
+                                                   {"request",
+                                                    {{"outputPath", chosen.string()},
+                                                     {"includeAudio", true},
+                                                     {"width", 640},
+                                                     {"height", 360},
+                                                     {"frameRateNum", 30},
+                                                     {"frameRateDen", 1},
+                                                     {"backgroundColor", "#000000"}}}});
+    EXPECT_EQ(refused, Answer::failure("Export failed: The output file name holds a line break or another control "
+                                       "character; choose a name without one."));
+    EXPECT_FALSE(fs::exists(chosen));
+  }
+  EXPECT_EQ(testkit::read_file(existing), "kept");
+
   // Relinked to a sound file, the item is that sound, and an MP4 of it is refused.
   const Answer relinked = call("relink_media", {{"projectPath", path},
                                                 {"mediaId", items[0]["id"]},

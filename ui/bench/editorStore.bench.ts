@@ -125,9 +125,17 @@ describe("2,000-clip project", () => {
     store.redo();
   });
 
-  const before = store.snapshot();
-  bench("gesture end: commitSnapshot (copy and JSON compare)", () => {
-    store.commitSnapshot("Move clip", before);
+  bench("gesture end: one live move and commitLive (copy and JSON compare)", () => {
+    step = (step + 1) % 200;
+    store.moveClipLive("clip-1000", "track-0", 300 * SEC + step * 10000);
+    store.commitLive("Move clip");
+  });
+
+  bench("a step landing during a drag (made on the committed project, merged under the drag)", () => {
+    step = (step + 1) % 200;
+    store.moveClipLive("clip-1000", "track-0", 300 * SEC + step * 10000);
+    store.toggleTrackMute("track-1");
+    store.commitLive("Move clip");
   });
 
   const clips = store.state.get().project.clips;

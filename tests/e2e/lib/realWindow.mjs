@@ -194,12 +194,15 @@ function visibleWindows() {
 
 /**
  * Runs `open` (which makes the app show a GTK file chooser), then answers the chooser: waits for
- * the new window, gives it the focus, types the path into its location field and accepts.
+ * the new window, gives it the focus, types the path into its location field and accepts. Each
+ * wait has its own bound, counted from when its step began. On a starved machine the chooser can
+ * take keys before it is ready for them (its completion working on an earlier letter), so a
+ * chooser still open after a bound gets the path typed afresh, up to three times.
  */
 export async function answerFileChooser(open, path, { timeout = 15000 } = {}) {
   const before = visibleWindows();
   await open();
-  const end = Date.now() + timeout;
+  let end = Date.now() + timeout;
   let chooser = null;
   while (!chooser && Date.now() < end) {
     chooser = [...visibleWindows()].find((id) => !before.has(id)) ?? null;
@@ -208,16 +211,25 @@ export async function answerFileChooser(open, path, { timeout = 15000 } = {}) {
   if (!chooser) throw new Error("the file chooser did not open");
   // Let the chooser finish mapping before keys arrive.
   await new Promise((r) => setTimeout(r, 300));
-  xdotool("windowactivate", "--sync", chooser);
-  xdotool("windowfocus", "--sync", chooser);
-  xdotool("key", "--clearmodifiers", "ctrl+l");
-  await new Promise((r) => setTimeout(r, 200));
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "5", path);
-  await new Promise((r) => setTimeout(r, 300));
-  xdotool("key", "--clearmodifiers", "Return");
-  // The chooser goes once it accepted.
-  while (visibleWindows().has(chooser) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  for (let attempt = 0; attempt < 3 && visibleWindows().has(chooser); attempt++) {
+    try {
+      xdotool("windowactivate", "--sync", chooser);
+      xdotool("windowfocus", "--sync", chooser);
+      xdotool("key", "--clearmodifiers", "ctrl+l");
+      await new Promise((r) => setTimeout(r, 200));
+      xdotool("key", "--clearmodifiers", "ctrl+a");
+      xdotool("type", "--delay", "5", path);
+      await new Promise((r) => setTimeout(r, 300));
+      xdotool("key", "--clearmodifiers", "Return");
+    } catch (error) {
+      // A chooser that accepted the path before can be gone by now.
+      if (visibleWindows().has(chooser)) throw error;
+      break;
+    }
+    // The chooser goes once it accepted.
+    end = Date.now() + timeout;
+    while (visibleWindows().has(chooser) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  }
   if (visibleWindows().has(chooser)) throw new Error("the file chooser did not accept " + path);
 }
 

@@ -245,4 +245,37 @@ describe("the page in a window 920 px high", () => {
       assert.deepEqual(sizes, { html: HEIGHT, body: HEIGHT, app: HEIGHT, scrolled: 0 }, `a ${kind} clip selected`);
     }
   });
+  it("keeps the stored value for number text it cannot read, and gives 0 only to an emptied field", async () => {
+    const clips = await page.evaluate(() => window.korvaneApp.currentView.store.getState().project.clips);
+    const image = clips.find((c) => c.kind === "image").id;
+    const text = clips.find((c) => c.kind === "text").id;
+    const stored = (clipId, key) =>
+      page.evaluate(([id, k]) => window.korvaneApp.currentView.store.getState().project.clips.find((c) => c.id === id).properties[k], [clipId, key]);
+    const fields = [
+      [text, "fontSize"],
+      [image, "opacity"],
+      [image, "scale"],
+    ];
+    for (const [clipId, key] of fields) {
+      await page.evaluate(([id, k]) => {
+        const store = window.korvaneApp.currentView.store;
+        store.setSelectedClipIds([id]);
+        store.updateClipProperties(id, { [k]: k === "fontSize" ? 34 : 0.75 });
+      }, [clipId, key]);
+      const field = page.locator(`.inspector input[type="number"][data-property="${key}"]`);
+      const value = await stored(clipId, key);
+      for (const entry of ["1e309", "-1e309", "1e", "--5", "2-"]) {
+        // Typed as a person types it: a filled-in value cannot hold text a number field refuses.
+        await field.focus();
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type(entry);
+        await page.keyboard.press("Tab");
+        assert.equal(await stored(clipId, key), value, `${key} after ${JSON.stringify(entry)}`);
+        assert.equal(await field.inputValue(), String(value), `${key} shows the stored value again after ${JSON.stringify(entry)}`);
+      }
+      await field.fill("");
+      await field.press("Tab");
+      assert.equal(await stored(clipId, key), 0, `an emptied ${key} field`);
+    }
+  });
 });

@@ -2,11 +2,11 @@
 // separators, settings, export, leaving the editor, teardown, and the kit's timed parts.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, renameSync, statSync, writeFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, CHROMIUM_ARGS, channel, makeVideo, makeWorld, pollUntil, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
+import { CHROMIUM, CHROMIUM_ARGS, channel, createProject, makeVideo, makeWorld, pollUntil, readOnlyFolder, skipUnless, startHarness } from "../lib/setup.mjs";
 import { backToProjects, editorState, openEditor, waitForBrowser } from "../lib/editor.mjs";
 
 const ARGS = [...CHROMIUM_ARGS, "--js-flags=--expose-gc"];
@@ -322,6 +322,52 @@ describe("screens in Chromium", () => {
     await clearToasts(page);
   });
 
+  it("refuses a save dialog's name with a line break, and writes no other file in its place", async () => {
+    const folder = join(world.dir, "renders");
+    mkdirSync(folder, { recursive: true });
+    const lookalike = join(folder, "a0b.mp4");
+    writeFileSync(lookalike, "an earlier export");
+    const exports = [];
+    const seeExport = (r) => r.url().endsWith("/ipc/export_project") && exports.push(r.postData());
+    page.on("request", seeExport);
+    try {
+      await page.keyboard.press("Control+Shift+E");
+      assert.equal(await dialogTitle(page), "Export");
+      await queueDialog(harness, join(folder, "a0\nb.mp4"));
+      await page.click(".modal [data-browse]");
+      await page.waitForFunction(() => !document.querySelector(".modal [data-output-message]").hidden);
+      assert.equal(
+        await page.textContent(".modal [data-output-message]"),
+        "The chosen file name holds a line break or another control character. Choose a name without one.",
+      );
+      assert.equal(await page.inputValue(".modal [name=outputPath]"), "", "the field shows no name in its place");
+      assert.equal(await page.getAttribute(".modal [name=outputPath]", "aria-invalid"), "true");
+      await page.click(".modal .primary-button");
+      assert.equal(await page.isVisible(".modal [data-export-form]"), true, "the dialog stays");
+      assert.equal(await page.textContent(".modal [data-output-message]"), "Choose where to save the export with Browse.");
+
+      // A good name after it exports to exactly that name.
+      const chosen = join(folder, "a0 b.mp4");
+      await queueDialog(harness, chosen);
+      await page.click(".modal [data-browse]");
+      await page.waitForFunction((o) => document.querySelector(".modal [name=outputPath]").value === o, chosen);
+      assert.equal(await page.isVisible(".modal [data-output-message]"), false);
+      await page.click(".modal .primary-button");
+      await page.waitForFunction(() => [...document.querySelectorAll(".toast__title")].some((t) => t.textContent === "Export complete"), null, {
+        timeout: 60000,
+      });
+      assert.equal(exports.length, 1, "one export asked of the host");
+      assert.equal(JSON.parse(exports[0]).request.outputPath, chosen);
+      assert.ok(statSync(chosen).size > 1000);
+      assert.equal(readFileSync(lookalike, "utf8"), "an earlier export", "the look-alike file is untouched");
+      assert.equal(existsSync(join(folder, "a0\nb.mp4")), false);
+    } finally {
+      page.off("request", seeExport);
+      if (await page.$(".modal [data-export-form]")) await page.keyboard.press("Escape");
+      await clearToasts(page);
+    }
+  });
+
   it("saves a changed project before leaving, and stays when that save fails and the user says so", async () => {
     const { project } = await editorState(page);
     const folder = dirname(project.path);
@@ -462,6 +508,67 @@ describe("screens in Chromium", () => {
     const stored = await channel(harness, "open_project", { path });
     assert.ok(stored.body.markers.some((m) => m.name === "Far" && m.timeUs === Number.MAX_SAFE_INTEGER));
     await clearToasts(page);
+  });
+});
+
+describe("accessible names of the screens' controls", () => {
+  let world, harness, browser, page;
+
+  before(async () => {
+    world = makeWorld();
+    const video = makeVideo(join(world.dir, "media", "clip.webm"));
+    harness = await startHarness(world.env);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
+    // A listed project whose media went missing, so its card shows the warning chip.
+    const gone = join(world.dir, "media", "gone.webm");
+    execFileSync("cp", [video, gone]);
+    await createProject(harness, "Listed", [gone]);
+    rmSync(gone);
+    page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    await page.goto(harness.url);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await harness?.stop();
+    world?.cleanup();
+  });
+
+  /** Every control's accessible name as Chromium computes it, from the page's accessibility tree. */
+  const controlNames = async () => {
+    const tree = await page.locator("body").ariaSnapshot();
+    return [...tree.matchAll(/- (button|link|checkbox|tab|menuitem|textbox|searchbox|combobox) "((?:[^"\\]|\\.)*)"/g)].map((m) => `${m[1]} ${m[2]}`);
+  };
+  /** A name that is its first half said twice, as "New Project New Project". */
+  const saidTwice = (name) => {
+    const words = name.split(/\s+/).slice(1);
+    const half = words.length / 2;
+    return words.length > 0 && Number.isInteger(half) && words.slice(0, half).join(" ") === words.slice(half).join(" ");
+  };
+  const assertNamedOnce = async (where, names) => {
+    for (const name of names) assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, `${where}: one button named exactly ${JSON.stringify(name)}`);
+    const all = await controlNames();
+    assert.ok(all.length > 3, `${where}: controls found`);
+    assert.deepEqual(all.filter(saidTwice), [], `${where}: no name said twice`);
+  };
+
+  it("says each control's label once, also where an icon stands beside the text", async () => {
+    await waitForBrowser(page);
+    await page.waitForSelector("#app .project-card .warning-chip");
+    await assertNamedOnce("the project browser", ["New Project", "Open Project", "Settings"]);
+    assert.equal((await page.locator("#app .project-card .warning-chip").ariaSnapshot()).trim(), "- text: Missing media");
+
+    await openEditor(page, { name: "Names" });
+    await assertNamedOnce("the editor", ["Export", "Import", "Undo", "Text", "Effects"]);
+    await page.click('#app .rail-button[data-tool="text"]');
+    await page.waitForSelector("#app [data-generate-captions]");
+    await assertNamedOnce("the Text panel", ["Generate captions"]);
+    for (const tool of ["effects", "transitions"]) {
+      await page.click(`#app .rail-button[data-tool="${tool}"]`);
+      await page.waitForSelector("#app .library-card");
+      const first = (await page.locator("#app .library-card span").first().textContent()).trim();
+      await assertNamedOnce(`the ${tool} panel`, [first]);
+    }
   });
 });
 

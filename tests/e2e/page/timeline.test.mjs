@@ -832,6 +832,134 @@ describe("the timeline in Chromium", () => {
     assert.equal(await page.$(".modal"), null, "every progress dialog closed");
   });
 
+  describe("a reverse that finishes during a gesture", () => {
+    /**
+     * A project with the video clip at 0 and the picture clip at 5 s, the video clip's reverse on
+     * its way (its progress dialog closed with X) and held back in the page until `landReverse`,
+     * so it lands while the test holds a gesture.
+     */
+    async function reverseOnTheWay(name) {
+      const { media } = await freshProject(page, harness, [files.video, files.image], name);
+      const picture = Object.values(media).find((m) => m.kind === "image");
+      const video = await addClip(page, media.clip.id, "video", 0);
+      const image = await addClip(page, picture.id, "video", 5 * SEC);
+      await page.evaluate(() => {
+        window.korvaneApp.currentView.autosave.stop();
+        document.querySelectorAll(".toast").forEach((t) => t.remove());
+        const backend = window.korvaneApp.backend;
+        const real = backend.reverseClip.bind(backend);
+        let land;
+        window.__reverseMayLand = new Promise((resolve) => (land = resolve));
+        window.__landReverse = land;
+        backend.reverseClip = async (...args) => {
+          const item = await real(...args);
+          await window.__reverseMayLand;
+          delete backend.reverseClip;
+          return item;
+        };
+      });
+      await run(page, (store, clipId) => store.selectClip(clipId), video);
+      await page.click("[data-reverse-clip]");
+      await page.locator(".modal", { hasText: "Reverse clip" }).locator("[data-modal-close]").click();
+      const steps = await undoCount(page);
+      const landReverse = async () => {
+        await page.evaluate(() => window.__landReverse());
+        await page.waitForSelector(".toast:has-text('Clip reversed')", { timeout: 60000 });
+      };
+      return { video, image, originalMedia: media.clip.id, steps, landReverse };
+    }
+
+    const reversed = (s, video, originalMedia) => clipOf(s, video).mediaId !== originalMedia;
+
+    /** Presses on the clip's middle and moves it right by `dx` px in steps, holding the button. */
+    async function pressAndDrag(clipId, dx) {
+      const b = await box(page, `[data-clip-id="${clipId}"]`);
+      const y = b.y + b.height / 2;
+      await page.mouse.move(b.x + 10, y);
+      await page.mouse.down();
+      for (let i = 1; i <= 4; i++) await page.mouse.move(b.x + 10 + (dx * i) / 4, y);
+      return (more) => page.mouse.move(b.x + 10 + dx + more, y);
+    }
+
+    it("keeps the reverse when a dialog cancels the drag, in the editor and in the file", async () => {
+      const job = await reverseOnTheWay("Reverse under a cancelled drag");
+      const moveOn = await pressAndDrag(job.image, 60);
+      await job.landReverse();
+      await moveOn(40);
+      assert.notEqual(clipOf(await state(page), job.image).startUs, 5 * SEC, "the drag shows live");
+      await page.keyboard.press("Control+Shift+E");
+      await page.locator(".modal", { hasText: "Export" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.mouse.up();
+
+      let s = await state(page);
+      assert.ok(reversed(s, job.video, job.originalMedia), "the clip stays reversed");
+      assert.equal(clipOf(s, job.image).startUs, 5 * SEC, "the picture is back where it was pressed");
+      assert.deepEqual((await page.evaluate(() => window.korvaneApp.currentView.store.undoStack.map((e) => e.name))).slice(job.steps), ["Reversed"]);
+      await page.keyboard.press("Control+z");
+      s = await state(page);
+      assert.ok(!reversed(s, job.video, job.originalMedia), "one undo takes back the reverse");
+      assert.equal(clipOf(s, job.image).startUs, 5 * SEC, "and never shows the picture mid-drag");
+      await page.keyboard.press("Control+y");
+
+      const { projectPath } = await page.evaluate(() => ({ projectPath: window.korvaneApp.currentView.store.getState().project.path }));
+      await backToProjects(page);
+      const stored = await channel(harness, "open_project", { path: projectPath });
+      assert.equal(stored.status, 200, JSON.stringify(stored.body));
+      const file = { project: stored.body };
+      assert.ok(reversed(file, job.video, job.originalMedia), "the file holds the reverse");
+      assert.equal(clipOf(file, job.image).startUs, 5 * SEC);
+    });
+
+    it("records a released drag as its own step after the reverse", async () => {
+      const job = await reverseOnTheWay("Reverse under a released drag");
+      const moveOn = await pressAndDrag(job.image, 60);
+      await job.landReverse();
+      await moveOn(40);
+      await page.mouse.up();
+
+      let s = await state(page);
+      const moved = clipOf(s, job.image).startUs;
+      assert.ok(reversed(s, job.video, job.originalMedia) && moved > 5 * SEC, "both the reverse and the move show");
+      await page.keyboard.press("Control+z");
+      s = await state(page);
+      assert.ok(reversed(s, job.video, job.originalMedia), "the first undo keeps the reverse");
+      assert.equal(clipOf(s, job.image).startUs, 5 * SEC, "and takes back the move");
+      await page.keyboard.press("Control+z");
+      s = await state(page);
+      assert.ok(!reversed(s, job.video, job.originalMedia), "the second undo takes back the reverse");
+      assert.equal(clipOf(s, job.image).startUs, 5 * SEC, "with the picture where it was before the drag");
+    });
+
+    it("records typing in the Text box as its own step after the reverse", async () => {
+      const job = await reverseOnTheWay("Reverse under typing");
+      const text = await run(page, (store) => store.addTextClip("title"));
+      const steps = await undoCount(page);
+      const original = clipOf(await state(page), text).properties.text;
+      const textBox = page.locator(".inspector textarea[data-property=text]");
+      await textBox.click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" ab");
+      await job.landReverse();
+      await page.keyboard.type("cd");
+      await page.evaluate(() => document.activeElement.blur());
+
+      let s = await state(page);
+      assert.ok(reversed(s, job.video, job.originalMedia));
+      assert.equal(clipOf(s, text).properties.text, `${original} abcd`);
+      const names = await page.evaluate(() => window.korvaneApp.currentView.store.undoStack.map((e) => e.name));
+      assert.deepEqual(names.slice(steps), ["Reversed", "Change text"]);
+      await page.keyboard.press("Control+z");
+      s = await state(page);
+      assert.ok(reversed(s, job.video, job.originalMedia), "the first undo keeps the reverse");
+      assert.equal(clipOf(s, text).properties.text, original, "and takes back the typing");
+      await page.keyboard.press("Control+z");
+      s = await state(page);
+      assert.ok(!reversed(s, job.video, job.originalMedia));
+      assert.equal(clipOf(s, text).properties.text, original, "no half-typed text in any step");
+    });
+  });
+
   it("says so, instead of success, when the clip went away while the job ran", async () => {
     const { media } = await freshProject(page, harness, [files.video]);
     const id = await addClip(page, media.clip.id, "video", 0);

@@ -7,13 +7,15 @@ const iconSet = icons as unknown as Record<string, IconNode | undefined>;
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 
-/** The markup of an icon placeholder with a screen-reader label. Name and label are escaped. */
+/**
+ * The markup of an icon placeholder, hidden from screen readers, with `label` read in its place.
+ * An icon beside a visible text takes an empty label and so adds nothing: the control's name is
+ * its text, said once. Name and label are escaped.
+ */
 export function iconHtml(name: string, label: string, size = 16): string {
   const px = Number.isFinite(size) ? Math.max(0, size) : 16;
-  return (
-    `<i class="icon" data-icon="${escapeHtml(name)}" style="width:${px}px;height:${px}px" aria-hidden="true"></i>` +
-    `<span class="sr-only">${escapeHtml(label)}</span>`
-  );
+  const icon = `<i class="icon" data-icon="${escapeHtml(name)}" style="width:${px}px;height:${px}px" aria-hidden="true"></i>`;
+  return label === "" ? icon : `${icon}<span class="sr-only">${escapeHtml(label)}</span>`;
 }
 
 /** kebab-case icon name to the set's component name: check-circle-2 gives CheckCircle2. */

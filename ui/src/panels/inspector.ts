@@ -14,6 +14,7 @@ import {
   INSPECTOR_TABS,
   fontNameFromPath,
   hexColor,
+  numberFieldEntry,
   inspectorTabsFor,
   nextActiveTab,
   resetPatch,
@@ -39,7 +40,6 @@ import { InspectorRowsView } from "./inspectorUpdate";
 
 interface LiveEdit {
   clipId: string;
-  before: ProjectData;
 }
 
 interface SliderGesture extends LiveEdit {
@@ -145,7 +145,7 @@ export class Inspector {
     if (!gesture) return;
     gesture.stop();
     this.sliderGesture = null;
-    this.store.revertSnapshot(gesture.before);
+    this.store.revertLive();
     this.render();
   }
 
@@ -285,14 +285,14 @@ export class Inspector {
   }
 
   private openTextEdit(clipId: string): void {
-    this.liveTextEdit = { clipId, before: this.store.snapshot() };
+    this.liveTextEdit = { clipId };
   }
 
   private closeTextEdit(focusGoesTo: EventTarget | null = null): void {
     const edit = this.liveTextEdit;
     if (!edit || edit.clipId !== this.shownClipId) return;
     this.liveTextEdit = null;
-    this.store.commitSnapshot("Change text", edit.before);
+    this.store.commitLive("Change text");
     // Rebuilding now would replace the control the focus moves to, losing its click; the rows
     // on screen already show the typed text.
     if (!(focusGoesTo instanceof Node && this.element.contains(focusGoesTo))) this.render();
@@ -319,8 +319,9 @@ export class Inspector {
     if (control instanceof HTMLInputElement && control.type === "checkbox") {
       this.commit(clipId, { [key]: control.checked });
     } else if (control instanceof HTMLInputElement && control.type === "number") {
-      const value = control.value.trim() === "" ? 0 : Number(control.value);
-      this.commit(clipId, { [key]: Number.isFinite(value) ? value : 0 });
+      const value = numberFieldEntry(control.value, control.validity.badInput);
+      if (value !== null) this.commit(clipId, { [key]: value });
+      else this.render(); // not a number: show the stored one again
     } else if (control instanceof HTMLInputElement && control.classList.contains("color-field")) {
       const hex = hexColor(control.value);
       if (hex) this.commit(clipId, { [key]: hex });
@@ -430,7 +431,6 @@ export class Inspector {
     const moves = new Disposer();
     const gesture: SliderGesture = {
       clipId,
-      before: this.store.snapshot(),
       slider,
       pointerId: e.pointerId,
       // Ends the window listeners, also when the panel is destroyed mid-drag.
@@ -441,7 +441,7 @@ export class Inspector {
       step(end.clientX);
       gesture.stop();
       this.sliderGesture = null;
-      this.store.commitSnapshot("Change properties", gesture.before);
+      this.store.commitLive("Change properties");
       this.render();
     };
     moves.listen(window, "pointermove", (move) => {

@@ -162,6 +162,20 @@ export function storedNumber(props: Readonly<JsonObject>, key: string, missing: 
   return typeof value === "number" && Number.isFinite(value) ? value : missing;
 }
 
+/**
+ * What a number field's entry sets: null keeps the stored value. An emptied field gives 0, as it
+ * always has; text that does not read as a finite number (`1e309`, `1e`, `--5`) keeps the stored
+ * value. Browsers report such text as an empty value with `badInput` set, which is the only way to
+ * tell it from a field the user emptied.
+ */
+export function numberFieldEntry(value: string, badInput: boolean): number | null {
+  if (badInput) return null;
+  const text = value.trim();
+  if (text === "") return 0;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
 /** A select's value as text: a stored text, number or boolean, else the missing value. */
 export function storedText(props: Readonly<JsonObject>, key: string, missing: string): string {
   const value = props[key];

@@ -113,7 +113,7 @@ export function trackRowAtPoint(x: number, y: number): HTMLElement | null {
 function libraryCardHtml(entry: LibraryEntry, attribute: string): string {
   return (
     `<button type="button" class="library-card" draggable="false" ${attribute}="${escapeHtml(entry.id)}">` +
-    `${iconHtml(entry.icon, entry.label, 20)}<span>${escapeHtml(entry.label)}</span></button>`
+    `${iconHtml(entry.icon, "", 20)}<span>${escapeHtml(entry.label)}</span></button>`
   );
 }
 
@@ -153,7 +153,7 @@ export class MediaPanel {
     this.element.className = "content-panel";
     this.element.innerHTML =
       `<header class="panel-header"><div><h2 data-panel-title>All Media</h2><span data-count>0 items</span></div>` +
-      `<button type="button" class="primary-button" data-import>${iconHtml("plus", "Import", 16)}Import</button></header>` +
+      `<button type="button" class="primary-button" data-import>${iconHtml("plus", "", 16)}Import</button></header>` +
       `<label class="search-field search-field--panel">${iconHtml("search", "Search", 16)}` +
       `<input type="search" placeholder="Search media" data-search></label>` +
       `<div class="media-grid" data-media-grid></div>`;
@@ -328,7 +328,7 @@ export class MediaPanel {
     } else {
       thumb = `<span class="media-card__icon">${iconHtml(picture.icon, String(item.kind), 22)}</span>`;
     }
-    if (item.missing) thumb += `<span class="warning-chip">${iconHtml("triangle-alert", "Missing", 14)}Missing</span>`;
+    if (item.missing) thumb += `<span class="warning-chip">${iconHtml("triangle-alert", "", 14)}Missing</span>`;
     card.innerHTML =
       `<span class="media-card__thumb">${thumb}</span><span class="media-card__name"></span>` +
       `<span class="media-card__meta">${escapeHtml(String(item.kind))} \u00b7 ${escapeHtml(formatDuration(item.durationUs))}</span>`;
@@ -517,11 +517,11 @@ export class MediaPanel {
       "text",
       () =>
         `<div class="caption-tool-panel"><button type="button" class="primary-button caption-generate-button" data-generate-captions>` +
-        `${iconHtml("captions", "Generate captions", 16)}Generate captions</button></div>` +
+        `${iconHtml("captions", "", 16)}Generate captions</button></div>` +
         TEXT_PRESET_CARDS.map(
           (p) =>
             `<button type="button" class="library-card" data-text-preset="${escapeHtml(p.id)}">` +
-            `${iconHtml(p.icon, p.label, 20)}<span>${escapeHtml(p.label)}</span></button>`,
+            `${iconHtml(p.icon, "", 20)}<span>${escapeHtml(p.label)}</span></button>`,
         ).join(""),
     );
   }

@@ -60,7 +60,6 @@ interface TransformDrag {
   startScale: number;
   startWidth: number;
   startHeight: number;
-  before: ProjectData;
 }
 
 interface LayerEntry {
@@ -936,7 +935,6 @@ export class Preview {
       startScale: sampleProperty(clip, "scale", 1, playheadUs),
       startWidth: Math.max(1, rect.width),
       startHeight: Math.max(1, rect.height),
-      before: this.store.snapshot(),
     };
   }
 
@@ -959,14 +957,14 @@ export class Preview {
     const drag = this.transformDrag;
     if (!drag) return;
     this.transformDrag = null;
-    this.store.revertSnapshot(drag.before);
+    this.store.revertLive();
   }
 
   private endGesture(): void {
     const drag = this.transformDrag;
     if (!drag) return;
     this.transformDrag = null;
-    this.store.commitSnapshot("Transform clip", drag.before);
+    this.store.commitLive("Transform clip");
   }
 
   // ---- teardown ------------------------------------------------------------------------------

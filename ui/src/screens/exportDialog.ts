@@ -8,6 +8,7 @@ import {
   defaultResolution,
   exportBackground,
   exportFrameRatePresets,
+  exportPathProblem,
   exportResolutionPresets,
   withFormatExtension,
 } from "./exportRules";
@@ -93,9 +94,12 @@ function showOutputMessage(dialog: HTMLElement, text: string): void {
   else output.setAttribute("aria-invalid", "true");
 }
 
-function collectExportForm(dialog: HTMLElement): ExportRequest | null {
-  const output = field(dialog, "outputPath");
-  if (output.value === "") {
+/**
+ * The form's request. The output path is the one the save dialog answered, kept as it came: the
+ * read-only field only shows it, and a text field's value can differ from what it was given.
+ */
+function collectExportForm(dialog: HTMLElement, outputPath: string | null): ExportRequest | null {
+  if (outputPath === null) {
     // A read-only field is left out of the browser's validation, so its own message never shows.
     showOutputMessage(dialog, OUTPUT_MISSING);
     requireElement<HTMLButtonElement>(dialog, "[data-browse]").focus();
@@ -105,7 +109,7 @@ function collectExportForm(dialog: HTMLElement): ExportRequest | null {
   const format = field<HTMLSelectElement>(dialog, "format").value;
   const [num, den] = field<HTMLSelectElement>(dialog, "frameRate").value.split("/").map(Number);
   return {
-    outputPath: withFormatExtension(output.value, format),
+    outputPath: withFormatExtension(outputPath, format),
     includeAudio: field(dialog, "includeAudio").checked,
     rangeStartUs: null,
     rangeDurationUs: null,
@@ -129,11 +133,12 @@ export async function openExportDialog(context: ExportContext): Promise<void> {
   }
   const project = context.store.getState().project;
   const baseName = defaultExportName(project.metadata.name);
+  let outputPath: string | null = null;
   const request = await modals.form<ExportRequest>({
     title: "Export",
     submitLabel: "Export",
     body: exportFormHtml(project, caps),
-    collect: collectExportForm,
+    collect: (dialog) => collectExportForm(dialog, outputPath),
     onMount: (dialog) => {
       const resolution = field<HTMLSelectElement>(dialog, "resolution");
       resolution.addEventListener("change", () => syncCustomSize(dialog));
@@ -147,10 +152,11 @@ export async function openExportDialog(context: ExportContext): Promise<void> {
         } catch {
           chosen = null;
         }
-        if (chosen) {
-          field(dialog, "outputPath").value = chosen;
-          showOutputMessage(dialog, "");
-        }
+        if (!chosen) return;
+        const problem = exportPathProblem(chosen);
+        outputPath = problem ? null : chosen;
+        field(dialog, "outputPath").value = outputPath ?? "";
+        showOutputMessage(dialog, problem ?? "");
       });
     },
   });

@@ -24,6 +24,18 @@ export function withFormatExtension(path: string, format: string): string {
 }
 
 /** The project name with the characters file names cannot hold replaced by "_". */
+export const OUTPUT_HAS_CONTROL_CHARACTER =
+  "The chosen file name holds a line break or another control character. Choose a name without one.";
+
+/**
+ * Why an answered save path cannot be used as it is, or null. A line break or another control
+ * character cannot be shown in the output field (a text field drops line breaks) and is almost
+ * always a slip; the host refuses such a name too.
+ */
+export function exportPathProblem(path: string): string | null {
+  return /[\u0000-\u001f\u007f]/.test(path) ? OUTPUT_HAS_CONTROL_CHARACTER : null;
+}
+
 export function defaultExportName(projectName: string): string {
   return projectName.replace(/[<>:"/\\|?*]/g, "_");
 }

@@ -43,8 +43,8 @@ const TEMPLATE = `
         <div><h1>Korvane</h1><p>Offline projects</p></div>
       </div>
       <div class="browser-actions">
-        <button type="button" class="secondary-button" data-open>${iconHtml("folder-open", "Open Project", 16)}Open Project</button>
-        <button type="button" class="primary-button" data-new>${iconHtml("plus", "New Project", 16)}New Project</button>
+        <button type="button" class="secondary-button" data-open>${iconHtml("folder-open", "", 16)}Open Project</button>
+        <button type="button" class="primary-button" data-new>${iconHtml("plus", "", 16)}New Project</button>
         <button type="button" class="icon-button" aria-label="Settings" data-tooltip="Settings" data-settings>${iconHtml("settings", "Settings", 18)}</button>
       </div>
     </header>
@@ -64,7 +64,7 @@ const TEMPLATE = `
     </div>
     <div class="project-list is-grid" data-project-list></div>
     <div class="empty-state" data-empty hidden>
-      ${iconHtml("folder-plus", "No projects", 32)}
+      ${iconHtml("folder-plus", "", 32)}
       <h2>No recent projects</h2>
       <p>Create a local project or open an existing .korvane file.</p>
     </div>
@@ -110,7 +110,7 @@ function buildCard(project: RecentProjectSummary): HTMLElement {
     thumb.innerHTML = `<div class="project-card__placeholder">${iconHtml("clapperboard", "Project", 28)}</div>`;
   }
   if (project.missingMediaCount > 0) {
-    thumb.insertAdjacentHTML("beforeend", `<span class="warning-chip">${iconHtml("triangle-alert", "Missing media", 14)} Missing media</span>`);
+    thumb.insertAdjacentHTML("beforeend", `<span class="warning-chip">${iconHtml("triangle-alert", "", 14)} Missing media</span>`);
   }
   hydrateIcons(thumb);
   const [name, duration, modified] = card.querySelectorAll(".project-card__body > *");

@@ -37,7 +37,7 @@ const TEMPLATE = `
   <div class="titlebar__actions">
     <button type="button" class="icon-button" aria-label="Undo" data-tooltip="Undo" data-command="undo">${iconHtml("undo-2", "Undo", 16)}</button>
     <button type="button" class="icon-button" aria-label="Redo" data-tooltip="Redo" data-command="redo">${iconHtml("redo-2", "Redo", 16)}</button>
-    <button type="button" class="primary-button export-button" data-command="export">${iconHtml("upload", "Export", 16)}<span>Export</span></button>
+    <button type="button" class="primary-button export-button" data-command="export">${iconHtml("upload", "", 16)}<span>Export</span></button>
     <button type="button" class="window-button" aria-label="Minimize" data-window="minimize">${iconHtml("minus", "Minimize", 16)}</button>
     <button type="button" class="window-button" aria-label="Maximize or restore" data-window="toggle-maximize">${iconHtml("square", "Maximize", 14)}</button>
     <button type="button" class="window-button window-button--close" aria-label="Close" data-window="close">${iconHtml("x", "Close", 16)}</button>

@@ -57,6 +57,7 @@ import { insertCaptionsInProject } from "../model/captions";
 import { History, type HistoryEntry } from "./history";
 import { ObservableValue, type Equality, type Listener, type ReadonlyObservable } from "./observable";
 import { deepCopy } from "../util/deepCopy";
+import { threeWayMerge } from "./threeWayMerge";
 import { isJsonObject } from "../util/json";
 import { toggleListItem } from "../util/lists";
 import { randomId } from "../util/randomId";
@@ -99,7 +100,7 @@ export function initialTimelineZoom(settings: JsonValue): number {
 /**
  * Owns the project document while it is open in the editor, plus the editor's view state. Every
  * edit goes through a method here: a committed step (undoable, with whole-project copies), a live
- * change during a gesture (recorded once at its end by `commitSnapshot`), or a direct media change.
+ * change during a gesture (recorded once at its end by `commitLive`), or a direct media change.
  */
 export class EditorStore {
   private readonly cell: ObservableValue<Readonly<EditorState>>;
@@ -111,6 +112,11 @@ export class EditorStore {
   private keyframeClipboard: CopiedKeyframe[] = [];
   /** The document the project file is known to hold: the one opened, then each one a save wrote. */
   private stored: ProjectData;
+  /**
+   * While a gesture shows changes live (a drag, typing), the project as last committed, with
+   * any step that landed since; null while the editor shows a committed state.
+   */
+  private liveBase: ProjectData | null = null;
 
   constructor(project: ProjectData) {
     this.stored = project;
@@ -152,6 +158,7 @@ export class EditorStore {
   /** Releases listeners and history when the editor is left. */
   dispose(): void {
     this.cell.clear();
+    this.liveBase = null;
     this.history.clear();
     this.clipPropertiesClipboard = null;
     this.keyframeClipboard = [];
@@ -193,47 +200,68 @@ export class EditorStore {
     return applyProjectInvariants(removeEmptyAutoTracks(this.ctx, project));
   }
 
-  /** One undoable step. The operation gets a copy of its own; a step is recorded even when nothing changed. */
+  /**
+   * One undoable step. The operation gets a copy of its own; a step is recorded even when nothing changed.
+   * A step that lands during a gesture (a clip job finishing) is made on the committed project,
+   * never on the gesture's live state: the gesture's live changes are carried over onto its result,
+   * so ending the gesture either way keeps the step, and the gesture's own step holds only its change.
+   */
   commit(name: string, fn: (project: ProjectData) => ProjectData): void {
-    const before = deepCopy(this.project);
+    const base = this.liveBase;
+    const before = deepCopy(base ?? this.project);
     const after = this.normalize(fn(deepCopy(before)));
     this.history.push({ name, before, after: deepCopy(after) });
-    this.setState({ project: after, dirty: true });
+    if (!base) {
+      this.setState({ project: after, dirty: true });
+      return;
+    }
+    this.liveBase = deepCopy(after);
+    this.setState({ project: this.normalize(threeWayMerge(base, this.project, after)), dirty: true });
   }
 
+  /** A gesture's change, shown now and recorded (or dropped) when the gesture ends. */
   private live(fn: (project: ProjectData) => ProjectData, extra: Partial<EditorState> = {}): void {
+    if (!this.liveBase) this.liveBase = deepCopy(this.project);
     this.setState({ ...extra, project: this.normalize(fn(this.project)), dirty: true });
   }
 
-  snapshot(): ProjectData {
-    return deepCopy(this.project);
-  }
-
   /**
-   * Records a gesture as one step, only when the project's JSON text changed since `before`.
-   * Gestures never change the media list, so `before` takes today's list: media that arrived
-   * during the gesture (an import, a thumbnail) is neither undone with it nor counted as a change.
-   * A gesture that changed nothing leaves the project changed only if the file holds something else.
+   * Records the live changes of the gesture that just ended as one step, only when the project's
+   * JSON text changed since the last committed state. Gestures never change the media list, so
+   * the step's start takes today's list: media that arrived during the gesture (an import, a
+   * thumbnail) is neither undone with it nor counted as a change. A gesture that changed nothing
+   * leaves the project changed only if the file holds something else.
    */
-  commitSnapshot(name: string, before: ProjectData): void {
+  commitLive(name: string): void {
+    const base = this.liveBase;
+    this.liveBase = null;
     const now = deepCopy(this.project);
-    const base: ProjectData = { ...before, media: now.media };
-    if (JSON.stringify(base) === JSON.stringify(now)) {
+    if (!base || JSON.stringify({ ...base, media: now.media }) === JSON.stringify(now)) {
       if (this.getState().dirty && this.fileHolds(this.project)) this.setState({ dirty: false });
       return;
     }
-    this.history.push({ name, before: deepCopy(base), after: now });
+    this.history.push({ name, before: { ...base, media: deepCopy(now.media) }, after: now });
     this.setState({ dirty: true });
   }
 
   /**
-   * Drops a gesture's live changes: the project as it was at `before`, with today's media list, and
-   * no step. A save may have written the live changes meanwhile, so whether the project counts as
-   * changed is asked of the file, not of the mark before the gesture.
+   * Drops the live changes of the gesture that just ended: the last committed state (with any step
+   * that landed during the gesture) and today's media list, and no step. A save may have written
+   * the live changes meanwhile, so whether the project counts as changed is asked of the file, not
+   * of the mark before the gesture.
    */
-  revertSnapshot(before: ProjectData): void {
-    const base: ProjectData = { ...deepCopy(before), media: this.project.media };
-    this.setState({ project: base, dirty: !this.fileHolds(base) });
+  revertLive(): void {
+    const base = this.liveBase;
+    this.liveBase = null;
+    if (!base) return;
+    const project: ProjectData = { ...base, media: this.project.media };
+    this.setState({ project, dirty: !this.fileHolds(project) });
+  }
+
+  /** Every kept project copy besides the shown one: history, and the committed state under a gesture. */
+  private *recordedProjects(): IterableIterator<ProjectData> {
+    yield* this.history.projects();
+    if (this.liveBase) yield this.liveBase;
   }
 
   /** Whether the project file is known to hold exactly `project`. */
@@ -242,11 +270,13 @@ export class EditorStore {
   }
 
   undo(): void {
+    this.liveBase = null;
     const entry = this.history.undo();
     if (entry) this.setState({ project: deepCopy(entry.before), dirty: true });
   }
 
   redo(): void {
+    this.liveBase = null;
     const entry = this.history.redo();
     if (entry) this.setState({ project: deepCopy(entry.after), dirty: true });
   }
@@ -567,7 +597,7 @@ export class EditorStore {
     const project = this.normalize({ ...state.project, media });
 
     const arrived = media.filter((m) => keys.has(mediaPathKey(m.sourcePath)));
-    for (const copy of this.history.projects()) copy.media = mergeMediaLists(copy.media, deepCopy(arrived));
+    for (const copy of this.recordedProjects()) copy.media = mergeMediaLists(copy.media, deepCopy(arrived));
 
     const lastArrived = arrived[arrived.length - 1];
     const clipIds = new Set(project.clips.map((c) => c.id));
@@ -585,7 +615,7 @@ export class EditorStore {
   /** Records derived file paths (thumbnail, waveform) of a media item, in history copies too. */
   updateMediaCache(mediaId: string, patch: Partial<MediaItem>): void {
     const project = this.project;
-    for (const copy of this.history.projects()) copy.media = patchMediaItem(copy.media, mediaId, deepCopy(patch));
+    for (const copy of this.recordedProjects()) copy.media = patchMediaItem(copy.media, mediaId, deepCopy(patch));
     this.setState({ project: { ...project, media: patchMediaItem(project.media, mediaId, patch) }, dirty: true });
   }
 

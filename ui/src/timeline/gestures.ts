@@ -1,7 +1,6 @@
 // Pointer gestures on the timeline: moving, trimming, reordering layers, dragging keyframes,
 // scrubbing, and Ctrl+wheel zoom. A drag edits live and is recorded as one step on release.
 import type { EditorStore } from "../store/editorStore";
-import type { ProjectData } from "../model/types";
 import { clampTimelineZoom } from "../store/editorStore";
 import { releaseFocusOnPress } from "../kit/dom";
 import { findClip, findTrack } from "../model/tracks";
@@ -9,10 +8,10 @@ import { snapThresholdUs, snapTime } from "../model/snapping";
 import { TRACK_HEADER_WIDTH_PX, WHEEL_ZOOM_FACTOR, scrollLeftKeepingTime, timelineContentWidth } from "./geometry";
 
 export type TimelineDrag =
-  | { mode: "track"; before: ProjectData; trackId: string }
-  | { mode: "keyframe"; before: ProjectData; clipId: string; property: string; startClientX: number; startTimeUs: number; currentTimeUs: number }
-  | { mode: "trim"; before: ProjectData; clipId: string; edge: "start" | "end" }
-  | { mode: "move"; before: ProjectData; clipId: string; startClientX: number; originalStartUs: number; trackId: string };
+  | { mode: "track"; trackId: string }
+  | { mode: "keyframe"; clipId: string; property: string; startClientX: number; startTimeUs: number; currentTimeUs: number }
+  | { mode: "trim"; clipId: string; edge: "start" | "end" }
+  | { mode: "move"; clipId: string; startClientX: number; originalStartUs: number; trackId: string };
 
 const STEP_NAMES: Record<TimelineDrag["mode"], string> = {
   trim: "Trim clip",
@@ -95,7 +94,7 @@ export class TimelineGestures {
     if (header && !target.closest("button")) {
       event.preventDefault();
       capturePointer(header, event.pointerId);
-      this.dragging = { mode: "track", trackId: header.dataset.trackDrag ?? "", before: store.snapshot() };
+      this.dragging = { mode: "track", trackId: header.dataset.trackDrag ?? "" };
       return;
     }
 
@@ -129,7 +128,7 @@ export class TimelineGestures {
     store.selectClip(clipId, event.shiftKey);
     const trim = target.closest<HTMLElement>("[data-trim]")?.dataset.trim;
     if (trim === "start" || trim === "end") {
-      this.dragging = { mode: "trim", clipId, edge: trim, before: store.snapshot() };
+      this.dragging = { mode: "trim", clipId, edge: trim };
       return;
     }
     this.dragging = {
@@ -138,7 +137,6 @@ export class TimelineGestures {
       startClientX: event.clientX,
       originalStartUs: clip.startUs,
       trackId: clip.trackId,
-      before: store.snapshot(),
     };
   }
 
@@ -153,7 +151,6 @@ export class TimelineGestures {
       startClientX: event.clientX,
       startTimeUs: timeUs,
       currentTimeUs: timeUs,
-      before: this.store.snapshot(),
     };
   }
 
@@ -224,7 +221,7 @@ export class TimelineGestures {
   private finishDrag(): void {
     const drag = this.dragging;
     this.dragging = null;
-    if (drag) this.store.commitSnapshot(STEP_NAMES[drag.mode], drag.before);
+    if (drag) this.store.commitLive(STEP_NAMES[drag.mode]);
     this.host.clearSnapIndicator();
   }
 
@@ -241,7 +238,7 @@ export class TimelineGestures {
     this.finishPointerInteraction();
     if (!drag) return;
     this.store.batch(() => {
-      this.store.revertSnapshot(drag.before);
+      this.store.revertLive();
       if (drag.mode === "keyframe") this.store.selectKeyframe(drag.clipId, drag.property, drag.startTimeUs);
     });
   }

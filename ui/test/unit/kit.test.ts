@@ -84,6 +84,11 @@ describe("kit texts", () => {
     expect(html).toContain("width:16px;height:16px");
   });
 
+  it("iconHtml gives an icon beside a visible text (empty label) nothing for screen readers to say", () => {
+    expect(iconHtml("plus", "", 16)).not.toContain("sr-only");
+    expect(iconHtml("plus", "Add", 16)).toContain(`<span class="sr-only">Add</span>`);
+  });
+
   it.each([
     ["check-circle-2", "CheckCircle2"],
     ["folder_open", "FolderOpen"],

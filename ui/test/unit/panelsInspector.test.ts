@@ -6,6 +6,7 @@ import {
   fontNameFromPath,
   inspectorTabsFor,
   nextActiveTab,
+  numberFieldEntry,
   pickedColorHex,
   pushDirectionFor,
   resetPatch,
@@ -222,5 +223,23 @@ describe("the text after an edit, ahead of it", () => {
     ["a selection past the end is cut to the text", "ab", 1, 9, "insertText", "x", "ax"],
   ])("%s", (_name, value, start, end, inputType, inserted, expected) => {
     expect(textAfterInput(value, start, end, inputType, inserted)).toBe(expected);
+  });
+});
+
+describe("a number field's entry", () => {
+  it.each<[string, boolean, number | null]>([
+    ["12.5", false, 12.5],
+    [" -3 ", false, -3],
+    ["0", false, 0],
+    ["", false, 0],
+    ["  ", false, 0],
+    // What browsers hand over for unreadable text: an empty value with badInput set.
+    ["", true, null],
+    // Text a field lets through without badInput that is still no finite number.
+    ["1e309", false, null],
+    ["-1e309", false, null],
+    ["abc", false, null],
+  ])("%j (badInput %s) gives %s", (value, badInput, expected) => {
+    expect(numberFieldEntry(value, badInput)).toBe(expected);
   });
 });

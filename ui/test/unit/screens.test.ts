@@ -6,6 +6,7 @@ import {
   defaultFrameRate,
   defaultResolution,
   exportBackground,
+  exportPathProblem,
   withFormatExtension,
 } from "../../src/screens/exportRules";
 import { loadPanelWidth, PANEL_SIDES, resizedWidth } from "../../src/screens/panelWidths";
@@ -299,5 +300,19 @@ describe("window guards", () => {
     [k("s", { ctrlKey: true }), false],
   ])("%j reloads or navigates: %s", (event, expected) => {
     expect(isNavigationKey(event)).toBe(expected);
+  });
+});
+
+describe("an export path from the save dialog", () => {
+  it.each<[string, boolean]>([
+    ["/renders/a0b.mp4", true],
+    ["/renders/a0 b ünï.mp4", true],
+    ["/renders/a0\nb.mp4", false],
+    ["/renders/a0\rb.mp4", false],
+    ["/renders/a\tb.mp4", false],
+    ["/renders/a\u0000b.mp4", false],
+    ["/renders/a\u007fb.mp4", false],
+  ])("%j usable: %s", (path, usable) => {
+    expect(exportPathProblem(path) === null).toBe(usable);
   });
 });

@@ -154,16 +154,14 @@ describe("history", () => {
     const notified = vi.fn();
     store.state.subscribe(notified);
 
-    const before = store.snapshot();
     for (let t = 1; t <= 20; t++) store.moveClipLive("c1", "v1", t * 100000);
     store.moveClipLive("c1", "v1", 0);
-    store.commitSnapshot("Move clip", before);
+    store.commitLive("Move clip");
     expect(store.undoStack).toHaveLength(0);
     expect(store.state.get().dirty).toBe(false); // back where it began: the file holds what shows
 
-    const before2 = store.snapshot();
     for (let t = 1; t <= 20; t++) store.moveClipLive("c1", "v1", t * 100000);
-    store.commitSnapshot("Move clip", before2);
+    store.commitLive("Move clip");
     expect(store.undoStack.map((e) => e.name)).toEqual(["Move clip"]);
     expect(notified.mock.calls.length).toBeGreaterThan(40);
     store.undo();
@@ -174,9 +172,8 @@ describe("history", () => {
     const unsorted = project({ clips: [clip("late", "v1", 5 * SEC, SEC), clip("early", "v1", 0, SEC)] });
     const store = new EditorStore(unsorted);
     expect(store.state.get().project.clips.map((c) => c.id)).toEqual(["late", "early"]);
-    const before = store.snapshot();
     store.updateClipPropertiesLive("early", {});
-    store.commitSnapshot("Change text", before);
+    store.commitLive("Change text");
     expect(store.undoStack).toHaveLength(1);
   });
 });
@@ -277,10 +274,9 @@ describe("media changes never lost to undo and redo", () => {
   it("an import during a gesture is not undone with the gesture", () => {
     const store = new EditorStore(project({ clips: [clip("c1", "v1", 0, SEC)] }));
     store.toggleSnapping();
-    const before = store.snapshot();
     store.moveClipLive("c1", "v1", 3 * SEC);
     store.mergeImportedProject(imported());
-    store.commitSnapshot("Move clip", before);
+    store.commitLive("Move clip");
     store.undo();
     expect(clipById(store.state.get().project, "c1").startUs).toBe(0);
     expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
@@ -289,10 +285,9 @@ describe("media changes never lost to undo and redo", () => {
   it("a cancelled gesture puts the clip back, keeps an import made meanwhile and records nothing", () => {
     const store = new EditorStore(project({ clips: [clip("c1", "v1", 0, SEC)] }));
     store.toggleSnapping();
-    const before = store.snapshot();
     store.moveClipLive("c1", "v1", 3 * SEC);
     store.mergeImportedProject(imported());
-    store.revertSnapshot(before);
+    store.revertLive();
     expect(clipById(store.state.get().project, "c1").startUs).toBe(0);
     expect(store.state.get().project.media.map((m) => m.id)).toEqual(["new"]);
     expect(store.undoStack).toHaveLength(0);
@@ -300,9 +295,8 @@ describe("media changes never lost to undo and redo", () => {
 
   it("an import alone during a gesture records nothing", () => {
     const store = new EditorStore(project());
-    const before = store.snapshot();
     store.mergeImportedProject(imported());
-    store.commitSnapshot("Change text", before);
+    store.commitLive("Change text");
     expect(store.undoStack).toHaveLength(0);
   });
 });
@@ -321,17 +315,15 @@ describe("the changed mark after a gesture that ends without a step", () => {
   it.each(cases)("%s", (_name, steps, dirty) => {
     const store = new EditorStore(normalized(project({ clips: [clip("c1", "v1", 0, 2 * SEC)] })));
     store.toggleSnapping();
-    let before = store.snapshot();
     let written: ProjectData | null = null;
     for (const step of steps) {
       if (step === "edit") store.addMarker();
       else if (step === "save") store.recordWrite(store.getState().project, true);
       else if (step === "drag") {
-        before = store.snapshot();
         store.moveClipLive("c1", "v1", 3 * SEC);
         written = store.getState().project;
       } else if (step === "writeDragged") store.recordWrite(written!, true);
-      else store.revertSnapshot(before);
+      else store.revertLive();
     }
     expect(clipById(store.getState().project, "c1").startUs).toBe(0);
     expect(store.getState().dirty).toBe(dirty);
@@ -343,9 +335,8 @@ describe("the changed mark after a gesture that ends without a step", () => {
     store.addMarker();
     store.recordWrite(store.getState().project, false);
     expect(store.getState().dirty).toBe(true);
-    const before = store.snapshot();
     store.moveClipLive("c1", "v1", 3 * SEC);
-    store.revertSnapshot(before);
+    store.revertLive();
     expect(store.getState().dirty).toBe(false);
   });
 });

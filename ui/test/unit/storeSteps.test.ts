@@ -2,7 +2,7 @@
 // back the project as it was before it.
 import { describe, expect, it } from "vitest";
 import { EditorStore } from "../../src/store/editorStore";
-import type { MediaItem } from "../../src/model/types";
+import type { JsonObject, MediaItem, ProjectData } from "../../src/model/types";
 import { SEC, clip, clipById, marker, media, normalized, project } from "../fixtures";
 import { EFFECT_CATALOGUE, TRANSITION_CATALOGUE } from "../../src/model/catalogues";
 
@@ -131,3 +131,117 @@ describe("markers are snap targets at the store level", () => {
   });
 });
 
+
+describe("a clip job that lands during a gesture", () => {
+  // A reverse, freeze frame or extract audio of c2 finishing while a gesture edits another clip
+  // live: whatever ends the gesture, the job's result stays, and the history holds the job and
+  // (on release) the gesture as separate steps, none of them showing a mid-gesture value.
+  function storeForJobs(): EditorStore {
+    return new EditorStore(
+      normalized(
+        project({
+          tracks: [
+            { ...project().tracks[0]!, index: 0 },
+            { ...project().tracks[1]!, id: "v2", name: "Video 2", index: 1 },
+            { ...project().tracks[1]!, index: 2 },
+            { ...project().tracks[2]!, index: 3 },
+          ],
+          media: [media("m2"), media("pic", { kind: "image", sourcePath: "/media/pic.png" })],
+          clips: [
+            clip("c2", "v1", 0, 2 * SEC, { mediaId: "m2" }),
+            clip("img", "v2", 0, 2 * SEC, { mediaId: "pic", kind: "image" }),
+            clip("t", "text", 0, 2 * SEC, { kind: "text", properties: { text: "Hello" } }),
+          ],
+        }),
+      ),
+    );
+  }
+
+  type Gesture = { name: string; read: (p: ProjectData) => unknown; first: (s: EditorStore) => void; then: (s: EditorStore) => void; mid: unknown; end: unknown };
+  const gestures: Gesture[] = [
+    {
+      name: "Move clip",
+      read: (p) => clipById(p, "img").startUs,
+      first: (s) => (s.moveClipLive("img", "v2", SEC), s.moveClipLive("img", "v2", 3 * SEC)),
+      then: (s) => s.moveClipLive("img", "v2", 5 * SEC),
+      mid: 3 * SEC,
+      end: 5 * SEC,
+    },
+    {
+      name: "Change properties",
+      read: (p) => (clipById(p, "img").properties as JsonObject).opacity ?? 1,
+      first: (s) => s.updateClipPropertiesLive("img", { opacity: 0.5 }),
+      then: (s) => s.updateClipPropertiesLive("img", { opacity: 0.2 }),
+      mid: 0.5,
+      end: 0.2,
+    },
+    {
+      name: "Change text",
+      read: (p) => (clipById(p, "t").properties as JsonObject).text,
+      first: (s) => (s.updateClipPropertiesLive("t", { text: "Hell" }), s.updateClipPropertiesLive("t", { text: "Hel" })),
+      then: (s) => s.updateClipPropertiesLive("t", { text: "Hello world" }),
+      mid: "Hel",
+      end: "Hello world",
+    },
+  ];
+  type Job = { name: string; run: (s: EditorStore) => unknown; landed: (s: EditorStore) => boolean };
+  const jobs: Job[] = [
+    {
+      name: "Reversed",
+      run: (s) => s.replaceClipWithMedia("c2", generated("r", "video")),
+      landed: (s) => clipById(s.getState().project, "c2").mediaId === "r",
+    },
+    {
+      name: "Freeze frame",
+      run: (s) => s.addFreezeFrame(generated("f", "image"), "c2", SEC),
+      landed: (s) => s.getState().project.clips.some((c) => c.mediaId === "f"),
+    },
+    {
+      name: "Extract audio",
+      run: (s) => s.extractAudioFromClip("c2", generated("x", "audio")),
+      landed: (s) => s.getState().project.clips.some((c) => c.mediaId === "x"),
+    },
+  ];
+  const cases = gestures.flatMap((g) => jobs.flatMap((j) => (["release", "cancel"] as const).map((end) => [g.name, j.name, end, g, j] as const)));
+
+  it.each(cases)("%s, %s, %s", (_g, _j, end, gesture, job) => {
+    const store = storeForJobs();
+    const start = JSON.stringify(store.getState().project);
+    const original = gesture.read(store.getState().project);
+    gesture.first(store);
+    expect(job.run(store)).not.toBeNull();
+    expect(job.landed(store) && gesture.read(store.getState().project) === gesture.mid, "both show while the gesture goes on").toBe(true);
+    gesture.then(store);
+    const released = end === "release";
+    if (released) store.commitLive(gesture.name);
+    else store.revertLive();
+
+    expect(job.landed(store)).toBe(true);
+    expect(gesture.read(store.getState().project)).toBe(released ? gesture.end : original);
+    expect(store.undoStack.map((e) => e.name)).toEqual(released ? [job.name, gesture.name] : [job.name]);
+    for (const entry of store.undoStack) {
+      for (const doc of [entry.before, entry.after]) expect(gesture.read(doc), "a mid-gesture value in history").not.toBe(gesture.mid);
+    }
+    const last = JSON.stringify(store.getState().project);
+    if (released) {
+      store.undo();
+      expect(job.landed(store), "the first undo takes back only the gesture").toBe(true);
+      expect(gesture.read(store.getState().project)).toBe(original);
+    }
+    store.undo();
+    expect(JSON.stringify(store.getState().project)).toBe(start);
+    store.redo();
+    if (released) store.redo();
+    expect(JSON.stringify(store.getState().project)).toBe(last);
+  });
+
+  it("a gesture pressed before a job but moved only after it records only its own change", () => {
+    const store = storeForJobs();
+    store.replaceClipWithMedia("c2", generated("r", "video"));
+    store.moveClipLive("img", "v2", 4 * SEC);
+    store.commitLive("Move clip");
+    store.undo();
+    expect(clipById(store.getState().project, "c2").mediaId).toBe("r");
+    expect(clipById(store.getState().project, "img").startUs).toBe(0);
+  });
+});
