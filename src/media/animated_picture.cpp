@@ -117,6 +117,13 @@ std::optional<WebpAnimation> read_webp_animation(const OpenedSource& source) {
   return facts;
 }
 
+std::optional<int64_t> picture_plays(const OpenedSource& source) {
+  if (const auto png = read_png_animation(source.fd())) return png->plays;
+  const auto webp = read_webp_animation(source);
+  if (webp && webp->frames > 1) return webp->loop_count;
+  return std::nullopt;
+}
+
 Result<fs::path> decoded_webp_animation(const OpenedSource& source) {
   const auto identity = source_identity(source.path());
   if (!identity) return AppError::path_not_allowed(source.path() + " is not a readable file");

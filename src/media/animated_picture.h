@@ -40,6 +40,10 @@ std::optional<PngAnimation> read_png_animation(int fd);
 // unless the file is an animated WebP.
 std::optional<WebpAnimation> read_webp_animation(const OpenedSource& source);
 
+// How many times an animated PNG or WebP plays as the export plays it (0
+// for ever); none for any other file, a still picture among them.
+std::optional<int64_t> picture_plays(const OpenedSource& source);
+
 // The animation as an animated PNG with the same frames, times and loop
 // count, under cache/decoded (one per version of the file; made on first use).
 // MediaOperation when the file cannot be decoded or would take too much room.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/animated_picture.h"
 #include "media/cache_paths.h"
 #include "media/partial_file.h"
 #include "media/playable_recipe.h"
@@ -235,6 +236,9 @@ struct Decision {
   PlayableFacts facts;
   AnimationFacts animation;
   int step_cs = 10;
+  // What the copy is made from when not the file itself: an animated
+  // WebP's decoded animated PNG.
+  std::string input;
 };
 
 // What the file's content calls for. A GIF whose delays cannot be read fails
@@ -271,6 +275,21 @@ Result<Decision> decide(const OpenedSource& source, int64_t size) {
   if (!facts) return decision;
   decision.facts = std::move(*facts);
   decision.recipe = choose_recipe(decision.facts);
+  // ffmpeg reads a WebP animation as a picture of no size: the copy is made
+  // from the animated PNG it is decoded to, as the export's picture is.
+  if (decision.facts.video_codec == "webp") {
+    const auto animation = read_webp_animation(source);
+    if (!animation || animation->frames <= 1) return decision;
+    auto decoded = decoded_webp_animation(source);
+    if (!decoded.ok()) return std::move(decoded).error();
+    auto probed = run_media_tool("ffprobe", build_playable_probe_args(decoded->native()), nullptr);
+    if (!probed.ok()) return std::move(probed).error();
+    auto decoded_facts = probed->succeeded() ? parse_playable_facts(probed->stdout_bytes, size) : std::nullopt;
+    if (!decoded_facts) return AppError::media_operation("The preview copy could not be made: its decoded frames cannot be read");
+    decision.facts = std::move(*decoded_facts);
+    decision.recipe = CopyRecipe::AnimatedPicture;
+    decision.input = decoded->native();
+  }
   return decision;
 }
 
@@ -279,7 +298,8 @@ Status make_copy(const OpenedSource& source, const Decision& decision, const fs:
   auto partial = PartialFile::create(copy);
   if (!partial.ok()) return std::move(partial).error();
   const std::string tone_map = hdr_to_sdr_filter(decision.facts.color_transfer);
-  const ArgList args = build_copy_args(decision.recipe, decision.facts, source.tool_path(), partial->path().native(),
+  const std::string& input = decision.input.empty() ? source.tool_path() : decision.input;
+  const ArgList args = build_copy_args(decision.recipe, decision.facts, input, partial->path().native(),
                                        decision.step_cs, tone_map);
   const auto deadline = std::chrono::steady_clock::now() + kMaxCopyTime;
   ProcessOptions options;

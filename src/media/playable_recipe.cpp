@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 
@@ -39,7 +40,8 @@ constexpr struct {
                     {CopyRecipe::Animation, "animation"},
                     {CopyRecipe::Video, "video"},
                     {CopyRecipe::ToneMapped, "tone-mapped"},
-                    {CopyRecipe::Sound, "sound"}};
+                    {CopyRecipe::Sound, "sound"},
+                    {CopyRecipe::AnimatedPicture, "animated-picture"}};
 
 double parse_rate(const std::string& text) {
   const size_t slash = text.find('/');
@@ -89,6 +91,13 @@ std::string too_large(int64_t width, int64_t height, int64_t frames) {
   std::string text = "Too large to preview: " + std::to_string(width) + "\xC3\x97" + std::to_string(height);
   if (frames > 0) text += ", " + std::to_string(frames) + " frames";
   return text;
+}
+
+// The constant rate of an animated picture's copy: its own rate when it has
+// one (frames of equal length, as most are made), else steps of 10 ms, the
+// unit most animations' delays are written in.
+double animation_rate(const PlayableFacts& facts) {
+  return facts.frame_rate > 0 && facts.frame_rate <= 100 ? facts.frame_rate : 100;
 }
 
 }  // namespace
@@ -155,6 +164,8 @@ std::optional<PlayableFacts> parse_playable_facts(std::string_view json, int64_t
 CopyRecipe choose_recipe(const PlayableFacts& facts) {
   if (facts.has_video) {
     if (facts.video_codec == "gif") return CopyRecipe::Animation;
+    // ffprobe names a PNG "apng" only when it holds an animation.
+    if (facts.video_codec == "apng") return CopyRecipe::AnimatedPicture;
     if (facts.color_transfer == "smpte2084" || facts.color_transfer == "arib-std-b67") return CopyRecipe::ToneMapped;
     // Program streams (.mpg, .vob) and transport streams (.ts, .m2ts, also
     // under other names) hold no index: the engine seeks them by estimate.
@@ -256,6 +267,16 @@ std::optional<std::string> too_large_reason(CopyRecipe recipe, const PlayableFac
       }
       return std::nullopt;
     }
+    case CopyRecipe::AnimatedPicture: {
+      if (facts.width * facts.height > kMaxAnimationArea) return too_large(facts.width, facts.height, 0);
+      const auto [w, h] = fitted(facts.width, facts.height, kAnimationBox, kAnimationBox);
+      const double steps = facts.duration_s * animation_rate(facts);
+      if (static_cast<double>(w * h) * steps > kMaxEncodedPixels ||
+          static_cast<double>(facts.width * facts.height) * steps > kMaxDecodedPixels) {
+        return too_large(facts.width, facts.height, 0);
+      }
+      return std::nullopt;
+    }
     case CopyRecipe::Video:
     case CopyRecipe::ToneMapped: {
       const double rate = facts.frame_rate > 0 ? facts.frame_rate : 30;
@@ -307,6 +328,20 @@ ArgList build_copy_args(CopyRecipe recipe, const PlayableFacts& facts, std::stri
                                "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-cpu-used", "8",
                                "-crf", "20", "-b:v", "0", "-g", std::to_string(per_key), "-fps_mode", "cfr", "-r", rate,
                                "-fs", limit, "-f", "webm", tool_path_arg(output)});
+      return args;
+    }
+    case CopyRecipe::AnimatedPicture: {
+      // One pass (the reader's way): the page repeats it as many times as
+      // the file says, as the export does. A constant rate, for the reason
+      // a GIF's copy has one; a key frame every frame, as animations are short.
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.6f", animation_rate(facts));
+      args.insert(args.end(), {"-f", "apng", "-i", tool_path_arg(input), "-abort_on", "empty_output", "-map", "0:v:0",
+                               "-an", "-sn", "-dn", "-vf",
+                               fit_filter(kAnimationBox, kAnimationBox) + ",fps=" + rate + ":round=near",
+                               "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-cpu-used", "8",
+                               "-crf", "20", "-b:v", "0", "-g", "1", "-fps_mode", "cfr", "-r", rate, "-fs", limit,
+                               "-f", "webm", tool_path_arg(output)});
       return args;
     }
     case CopyRecipe::Video:

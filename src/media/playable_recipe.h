@@ -6,7 +6,10 @@
 //   them by guessing from the bit rate, and shows other frames than the
 //   export for a time;
 // - HDR video (PQ or HLG transfer): shown without tone mapping, washed out;
-// - a WAV whose samples pass 2 GiB: the engine's reader stops there.
+// - a WAV whose samples pass 2 GiB: the engine's reader stops there;
+// - an animated PNG or WebP: an <img> plays it from when it loads, not with
+//   the playhead; its copy holds one pass, which the page repeats as the
+//   export does.
 // Pure functions: they start nothing and touch no file.
 #pragma once
 
@@ -26,6 +29,7 @@ enum class CopyRecipe {
   Video,      // every frame at the export's time, from 0 at the file's start
   ToneMapped, // as Video, and HDR brought to standard range
   Sound,      // the sound, compressed
+  AnimatedPicture,  // one pass of an animated PNG (a WebP decoded to one) at its frames' times
 };
 
 // Stable names, kept in the cache's records.
@@ -88,7 +92,7 @@ std::string_view copy_extension(CopyRecipe recipe);
 constexpr int64_t kMaxCopyBytes = int64_t{2} << 30;
 
 // The ffmpeg command that writes the copy. `tone_map_filter` is used by
-// ToneMapped only.
+// ToneMapped only; AnimatedPicture reads `input` as an animated PNG.
 ArgList build_copy_args(CopyRecipe recipe, const PlayableFacts& facts, std::string_view input,
                         std::string_view output, int frame_step_cs, std::string_view tone_map_filter = {});
 

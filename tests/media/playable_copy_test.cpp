@@ -14,10 +14,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "media/animated_picture.h"
 #include "media/command_lines.h"
 #include "media/partial_file.h"
 #include "media/playable_recipe.h"
@@ -219,6 +221,70 @@ TEST_F(PlayableCopyTest, KeepsEveryGifFrameTimeWithoutEncodingThousandsOfFramesM
   EXPECT_EQ(tools.runs("ffmpeg"), runs) << "the copy is reused";
 }
 
+// An animated PNG or WebP's copy holds one pass at the file's own frame
+// times (the page repeats it as many times as the file says, which the
+// asset route's animation answer gives); a still picture plays as it is.
+TEST_F(PlayableCopyTest, AnAnimatedPictureGetsOnePassAtItsFrameTimes) {
+  // Red for 0.75 s, then blue for 0.5 s, in frames of a quarter second.
+  auto make = [&](const std::string& name, const std::vector<std::string>& output_args) {
+    const fs::path file = work_.path() / name;
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=red:s=64x48:r=4:d=0.75", "-f", "lavfi", "-i",
+                                     "color=blue:s=64x48:r=4:d=0.5", "-filter_complex", "concat=n=2:v=1:a=0,format=rgba"};
+    args.insert(args.end(), output_args.begin(), output_args.end());
+    args.push_back(file.string());
+    mediatest::ffmpeg(args);
+    return file;
+  };
+  const fs::path looping = make("for ever.png", {"-plays", "0", "-f", "apng"});
+  const fs::path twice = make("twice.apng", {"-plays", "2", "-f", "apng"});
+  const fs::path webp = make("thrice.webp", {"-c:v", "libwebp_anim", "-loop", "3"});
+  const fs::path still = work_.path() / "still.png";
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1", still.string()});
+  struct Case {
+    fs::path file;
+    std::optional<int64_t> plays;
+  };
+  for (const Case& c : {Case{looping, 0}, Case{twice, 2}, Case{webp, 3}, Case{still, std::nullopt}}) {
+    auto source = OpenedSource::open(c.file.string());
+    ASSERT_TRUE(source.ok());
+    EXPECT_EQ(picture_plays(*source), c.plays) << c.file;
+    auto copy = copy_of(c.file);
+    ASSERT_TRUE(copy.ok()) << c.file << ": " << error_text(copy.error());
+    ASSERT_EQ(copy->has_value(), c.plays.has_value()) << c.file;
+    if (!c.plays) continue;
+    const fs::path& made = **copy;
+    EXPECT_EQ(mediatest::probe_value(made, "v:0", "stream=codec_name"), "vp9") << c.file;
+    EXPECT_EQ(mediatest::probe_value(made, "v:0", "stream_tags=alpha_mode"), "1") << c.file;
+    EXPECT_NEAR(std::stod(mediatest::probe_value(made, "", "format=duration")), 1.25, 0.02) << c.file;
+    // Each frame's start and colour, as an engine shows them.
+    std::vector<double> starts;
+    std::istringstream lines(mediatest::run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "packet=pts_time", "-of", "csv=p=0", made.string()})
+                                 .stdout_bytes);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) starts.push_back(std::stod(line));
+    }
+    std::sort(starts.begin(), starts.end());
+    const std::string pixels = mediatest::run_tool("ffmpeg", {"-v", "error", "-i", made.string(), "-vf", "format=rgb24,crop=1:1:32:24",
+                                                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                                              "rgb24", "-"})
+                                   .stdout_bytes;
+    ASSERT_EQ(pixels.size(), starts.size() * 3) << c.file;
+    auto shown_at = [&](double t) {
+      size_t shown = 0;
+      for (size_t i = 0; i < starts.size(); ++i) {
+        if (starts[i] <= t + 1e-6) shown = i;
+      }
+      return Rgb{static_cast<unsigned char>(pixels[3 * shown]), static_cast<unsigned char>(pixels[3 * shown + 1]),
+                 static_cast<unsigned char>(pixels[3 * shown + 2])};
+    };
+    for (const auto& [t, want] : {std::pair{0.0, Rgb{255, 0, 0}}, std::pair{0.74, Rgb{255, 0, 0}},
+                                  std::pair{0.76, Rgb{0, 0, 255}}, std::pair{1.24, Rgb{0, 0, 255}}}) {
+      EXPECT_TRUE(near(shown_at(t), want, 12)) << c.file << " at " << t << " s: " << text(shown_at(t));
+    }
+  }
+}
+
 TEST(PlayableRecipe, ChoosesACopyForWhatTheEnginesDoNotPlayAsTheExportShowsIt) {
   auto video = [](std::string format, std::string codec, std::string transfer = "") {
     PlayableFacts f;
@@ -244,6 +310,8 @@ TEST(PlayableRecipe, ChoosesACopyForWhatTheEnginesDoNotPlayAsTheExportShowsIt) {
   };
   for (const Case& c : {
            Case{"GIF", video("gif", "gif"), CopyRecipe::Animation},
+           Case{"animated PNG", video("apng", "apng"), CopyRecipe::AnimatedPicture},
+           Case{"still PNG", video("png_pipe", "png"), CopyRecipe::AsItIs},
            Case{"MPEG-2 program stream", video("mpeg", "mpeg2video"), CopyRecipe::Video},
            Case{"H.264 transport stream", video("mpegts", "h264"), CopyRecipe::Video},
            Case{"MPEG-1 elementary stream", video("mpegvideo", "mpeg1video"), CopyRecipe::Video},

@@ -331,7 +331,7 @@ void ChannelServer::handle(SoupServerMessage* msg, const std::string& path, GHas
     case Route::Ipc: return handle_ipc(msg, method, route.rest);
     case Route::Asset:
       return handle_asset(msg, method, route.rest,
-                          wants_video(query ? static_cast<const char*>(g_hash_table_lookup(query, "as")) : nullptr));
+                          asset_as(query ? static_cast<const char*>(g_hash_table_lookup(query, "as")) : nullptr));
     case Route::Events: return handle_events(msg, method, query);
     case Route::Extra:
       if (extra_route_(msg, method, route.rest)) return;
@@ -516,12 +516,13 @@ struct AssetOpened {
   AssetFile file;
   ByteRange range;
   std::string failure;  // why it is not served, for the page
+  std::string facts;    // JSON served in place of the file
 };
 
 }  // namespace
 
 void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path,
-                                 bool as_video) {
+                                 AssetAs as) {
   if (method != "GET" && method != "HEAD") return set_empty(msg, 405);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   // An asset is data, never a document of ours: no sniffing, and sandboxed if
@@ -542,15 +543,22 @@ void ChannelServer::handle_asset(SoupServerMessage* msg, const std::string& meth
   ContextRef context = context_;
   runtime_.spawn_blocking([this, msg, alive, context, path = std::string(encoded_path), head = method == "HEAD",
                            range_text = range_header ? std::optional<std::string>(range_header) : std::nullopt,
-                           as_video] {
+                           as] {
     auto opened = std::make_shared<AssetOpened>();
     opened->file = open_asset(scope_, path);
-    if (as_video) opened->failure = serve_as_video(opened->file);
+    if (as == AssetAs::Video) opened->failure = serve_as_video(opened->file);
+    if (as == AssetAs::Animation) opened->facts = animation_answer(opened->file);
     if (opened->file.status == 200 && range_text) opened->range = parse_byte_range(*range_text, opened->file.size);
     invoke_on(context, [this, msg, alive, opened, head] {
       if (!alive->load() || g_object_get_data(G_OBJECT(msg), kFinishedKey)) return g_object_unref(msg);
       AssetFile& file = opened->file;
       soup_server_message_unpause(msg);
+      if (!opened->facts.empty()) {
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, opened->facts.data(),
+                                         opened->facts.size());
+        return g_object_unref(msg);
+      }
       if (file.status != 200) {
         if (opened->failure.empty()) {
           set_empty(msg, file.status);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "asset_scope.h"
+#include "playable_asset.h"
 #include "channel_listener.h"
 #include "host/command.h"
 #include "host/runtime.h"
@@ -102,7 +103,7 @@ class ChannelServer {
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self);
   void handle(SoupServerMessage* msg, const std::string& path, GHashTable* query);
   void handle_ipc(SoupServerMessage* msg, const std::string& method, std::string_view encoded_name);
-  void handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path, bool as_video);
+  void handle_asset(SoupServerMessage* msg, const std::string& method, std::string_view encoded_path, AssetAs as);
   void handle_events(SoupServerMessage* msg, const std::string& method, GHashTable* query);
   void serve_page_file(SoupServerMessage* msg, const std::string& method, const std::string& path);
   void run_command(SoupServerMessage* msg, std::string name, json::Value args);

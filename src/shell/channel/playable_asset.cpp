@@ -6,12 +6,26 @@
 
 #include <cstring>
 
+#include "media/animated_picture.h"
 #include "media/playable_copy.h"
 #include "media/tool_run.h"
 
 namespace korvane::shell {
 
-bool wants_video(const char* as_value) { return as_value != nullptr && std::strcmp(as_value, "video") == 0; }
+AssetAs asset_as(const char* as_value) {
+  if (as_value == nullptr) return AssetAs::File;
+  if (std::strcmp(as_value, "video") == 0) return AssetAs::Video;
+  if (std::strcmp(as_value, "animation") == 0) return AssetAs::Animation;
+  return AssetAs::File;
+}
+
+std::string animation_answer(AssetFile& file) {
+  if (file.status != 200) return {};
+  auto source = korvane::OpenedSource::adopt(file.fd, file.path);
+  file = AssetFile{};
+  const auto plays = source.ok() ? korvane::picture_plays(*source) : std::nullopt;
+  return plays ? "{\"plays\":" + std::to_string(*plays) + "}" : std::string("{\"plays\":null}");
+}
 
 std::string serve_as_video(AssetFile& file) {
   if (file.status != 200) return {};

@@ -10,8 +10,10 @@
 
 namespace korvane::shell {
 
-// Whether an asset request's query asks for the file as video.
-bool wants_video(const char* as_value);
+// What an asset request's query ("as") asks for: the file itself, the file
+// as video, or how the file plays as an animated picture.
+enum class AssetAs { File, Video, Animation };
+AssetAs asset_as(const char* as_value);
 
 // Replaces an opened asset (status 200) that needs it by its playable copy,
 // made from that very opened file; the copy's path gives the content type.
@@ -19,5 +21,10 @@ bool wants_video(const char* as_value);
 // is too large to preview, or cannot be read) or 503 (the tools did not
 // answer), and returns why, in the user's words, for the answer's body.
 std::string serve_as_video(AssetFile& file);
+
+// How an opened asset plays as an animated PNG or WebP, as the export plays
+// it, in JSON: {"plays": n} (0 for ever), or {"plays": null} for any other
+// file. The opened file is closed; empty when it was not opened.
+std::string animation_answer(AssetFile& file);
 
 }  // namespace korvane::shell
