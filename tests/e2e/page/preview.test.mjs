@@ -2,6 +2,7 @@
 // visibility, frame steps, the clock, drift, sound, transform handles, fonts, teardown, and the
 // expected pixels of the compositing scenes.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -472,6 +473,51 @@ describe("the preview in Chromium", () => {
         return at.map(([x, y]) => pixelAt(png, x, y));
       };
       await pollUntil(shown, (px) => px.every((c, i) => close(c, want[i], i === 0 ? 12 : 20)), { timeout: 5000, what: `${JSON.stringify(want)} at ${playheadUs} µs` });
+    }
+  });
+
+  // An <img> plays an animated PNG from when it loads; the export starts it with the clip, plays it
+  // as many times as the file says (for ever for 0), then holds its last frame.
+  it("shows an animated PNG's frame as the export does at each paused playhead, played once and for ever", async () => {
+    const dir = join(world.dataRoot, "cache", "preview media");
+    mkdirSync(dir, { recursive: true });
+    // Red for half a second, then blue for half a second.
+    const apng = (name, plays) => {
+      const path = join(dir, name);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=320x180:r=4:d=0.5", "-f", "lavfi", "-i", "color=blue:s=320x180:r=4:d=0.5",
+        "-filter_complex", "concat=n=2:v=1:a=0,format=rgba", "-plays", String(plays), "-f", "apng", path]);
+      return path;
+    };
+    const red = [255, 0, 0];
+    const blue = [0, 0, 255];
+    const cases = [
+      { name: "once.png", plays: 1, want: [[250000, red], [750000, blue], [2250000, blue], [3750000, blue]] },
+      { name: "for ever.png", plays: 0, want: [[250000, red], [750000, blue], [2250000, red], [3750000, blue]] },
+    ];
+    const png = join(world.dir, "apng.png");
+    for (const c of cases) {
+      const doc = project({
+        tracks: tracks(),
+        media: [{ ...mediaItem("anim", apng(c.name, c.plays), "image", 4 * SEC), codec: "apng" }],
+        clips: [clip("a", "v0", "anim", 0, 4 * SEC)],
+      });
+      for (const [playheadUs, want] of c.want) {
+        await mount(doc, playheadUs);
+        const shown = async () => {
+          // Read only once the animation shows through its video copy, never through an <img>.
+          const box = await page.evaluate(() => {
+            const host = document.querySelector(".preview-test-host");
+            const video = host?.querySelector("video");
+            if (!video || host.querySelector("img.preview-media") || video.readyState < 2 || video.seeking) return null;
+            const r = (host.querySelector(".preview-composite") ?? video).getBoundingClientRect();
+            return { x: r.x, y: r.y, width: r.width, height: r.height };
+          });
+          if (!box) return null;
+          writeFileSync(png, await page.screenshot());
+          return pixelAt(png, Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2));
+        };
+        await pollUntil(shown, (px) => !!px && close(px, want, 20), { timeout: 10000, what: `${JSON.stringify(want)} at ${playheadUs} µs of ${c.name}` });
+      }
     }
   });
 

@@ -34,6 +34,7 @@ import { MediaTransport, releaseMedia, setMediaValue } from "./mediaTransport";
 import { AudioPan } from "./audioPan";
 import { UNAVAILABLE_TEXT, VideoNotice, copyFailureCause } from "./videoNotice";
 import { soundSourceUrl, videoSourceUrl } from "./videoSource";
+import { animationOver, animationTime, animationVideoUrl, fetchAnimationPlays, mayAnimate } from "./animatedPicture";
 import { customFontFaceName, fitCanvas, frameStepUs, layerItemSize, resizeResult, textShadow } from "./stageGeometry";
 import { cssFontFamily, cssUrl, isAspectRatio } from "./colors";
 import { setBoxSize, setClass, setStyle } from "./styleWriter";
@@ -72,6 +73,8 @@ interface LayerEntry {
   /** Says on the layer why its video shows nothing, if it does not. */
   notice: VideoNotice | null;
   handles: HTMLElement | null;
+  /** For an animated picture played through its video copy: how many times it plays (0 for ever). */
+  plays?: number;
 }
 
 interface SoundEntry {
@@ -134,6 +137,9 @@ export class Preview {
   private readonly timeEl: HTMLElement;
   private readonly playButton: HTMLButtonElement;
   private readonly disposer = new Disposer();
+  /** Per picture item that may be animated: its play count, null for none, absent while asked. */
+  private readonly animationPlays = new Map<string, number | null>();
+  private readonly animationAsks = new AbortController();
   private readonly styleCtx: StyleContext;
 
   private modeKey = "";
@@ -389,7 +395,11 @@ export class Preview {
     if (isTextLike(source.clip)) return this.renderText(project, source.clip, playheadUs);
     if (!source.media) return this.showEmpty("Source media missing");
     if (source.media.kind === "audio") return this.renderAudio(source, playheadUs);
-    if (source.media.kind === "image") return this.renderImage(project, source, playheadUs);
+    if (source.media.kind === "image") {
+      const plays = this.playsOf(source.media);
+      if (plays === null) return this.renderImage(project, source, playheadUs);
+      return this.renderVideo(project, source, playheadUs, plays);
+    }
     return this.renderVideo(project, source, playheadUs);
   }
 
@@ -504,7 +514,9 @@ export class Preview {
         this.applyTextProperties(entry.content, clip, t);
       }
       applyLayerStyle(entry.item, clip, t, [], null, this.styleCtx, { look: looks[index], composited: index <= top });
-      if (entry.video && entry.transport) {
+      if (entry.video && entry.transport && entry.plays !== undefined) {
+        this.syncAnimation(entry.video, entry.transport, clip, t, entry.plays, this.layerForce(clip));
+      } else if (entry.video && entry.transport) {
         // The bottom-most video layer sounds, unless its clip's own sound is off.
         const props = clipProperties(clip);
         const sounding = !soundTaken && !props.audioDetached && !props.muted;
@@ -584,6 +596,10 @@ export class Preview {
     if (isTextLike(layer.clip)) {
       content = document.createElement("div");
       content.className = "preview-text preview-text--layer";
+    } else if (layer.media?.kind === "image" && this.playsOf(layer.media) !== null) {
+      video = this.makeVideo(layer.media, true, animationVideoUrl(layer.media));
+      content = video;
+      transport = this.makeTransport(video);
     } else if (layer.media?.kind === "image") {
       const img = document.createElement("img");
       img.className = "preview-media";
@@ -599,12 +615,13 @@ export class Preview {
     if (content) item.append(content);
     if (video && layer.media) notice = new VideoNotice(video, item, layer.media.name);
     const entry: LayerEntry = { layer: el, item, mediaId: layer.media?.id ?? "", content, video, transport, notice, handles: null };
+    if (video && layer.media?.kind === "image") entry.plays = this.playsOf(layer.media) ?? 0;
     this.layers.set(layer.clip.id, entry);
     this.syncKeys.delete(layer.clip.id);
     return entry;
   }
 
-  private makeVideo(media: MediaItem, muted: boolean): HTMLVideoElement {
+  private makeVideo(media: MediaItem, muted: boolean, src = videoSourceUrl(media)): HTMLVideoElement {
     const video = document.createElement("video");
     video.className = "preview-media";
     video.crossOrigin = "anonymous";
@@ -613,7 +630,9 @@ export class Preview {
     setMediaValue(video, "muted", muted);
     video.controls = false;
     hideUntilFirstFrame(video);
-    video.src = videoSourceUrl(media);
+    video.src = src;
+    // An animated picture's pass length comes with its metadata: its time is mapped again then.
+    if (media.kind === "image") this.disposer.add(onceListener(video, "loadedmetadata", () => this.render()));
     return video;
   }
 
@@ -637,10 +656,55 @@ export class Preview {
     this.dropSound(`pan:${clipId}`);
   }
 
-  private syncLayerMedia(clip: Clip, transport: MediaTransport, t: number, _project: ProjectData): void {
+  /** Whether a layer's media is sought whatever its drift: its clip changed, or every video is. */
+  private layerForce(clip: Clip): boolean {
     const key = syncKey(clip);
     const force = this.syncKeys.get(clip.id) !== key || this.seekEveryVideo;
     this.syncKeys.set(clip.id, key);
+    return force;
+  }
+
+  /**
+   * An animated picture's copy (one pass) at the export's frame for t: the pass's time while it
+   * plays, its last frame once it has played as many times as the file says. Always silent.
+   */
+  private syncAnimation(video: HTMLVideoElement, transport: MediaTransport, clip: Clip, t: number, plays: number, force: boolean): void {
+    setMediaValue(video, "muted", true);
+    const m = this.pictureTarget(clip, t);
+    const pass = video.duration;
+    const running = this.isPlaying && !isReversed(clip) && !animationOver(m, pass, plays);
+    // Played on, the element wraps from the pass's end to its start as the mapped time does.
+    if (video.loop !== running) video.loop = running;
+    const target = animationTime(m, pass, plays);
+    transport.sync({ target, force, playing: running });
+    if (running) transport.run(target);
+    else transport.stop();
+  }
+
+  /**
+   * How many times a picture item plays when it is an animation the preview times itself, null
+   * when it is shown as a picture. The host is asked once per item; until it answers, the item
+   * shows as a picture and is built again with the answer.
+   */
+  private playsOf(media: MediaItem): number | null {
+    if (!mayAnimate(media)) return null;
+    const known = this.animationPlays.get(media.id);
+    if (known !== undefined) return known;
+    if (this.animationAsks.signal.aborted) return null;
+    this.animationPlays.set(media.id, null);
+    void fetchAnimationPlays(media, this.animationAsks.signal).then((plays) => {
+      if (plays === null || this.animationAsks.signal.aborted) return;
+      this.animationPlays.set(media.id, plays);
+      for (const [clipId, entry] of [...this.layers]) {
+        if (entry.mediaId === media.id && entry.plays === undefined) this.dropLayer(clipId);
+      }
+      this.render();
+    });
+    return null;
+  }
+
+  private syncLayerMedia(clip: Clip, transport: MediaTransport, t: number, _project: ProjectData): void {
+    const force = this.layerForce(clip);
     const target = this.pictureTarget(clip, t);
     transport.sync({ target, force, playing: this.isPlaying });
     if (this.isPlaying && !isReversed(clip)) transport.run(target);
@@ -826,10 +890,10 @@ export class Preview {
     applyLayerStyle(this.image as HTMLElement, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
   }
 
-  private renderVideo(project: ProjectData, source: PreviewLayer, t: number): void {
+  private renderVideo(project: ProjectData, source: PreviewLayer, t: number, plays?: number): void {
     const media = source.media as MediaItem;
     if (this.enterMode(`video:${media.id}`)) {
-      const video = this.makeVideo(media, false);
+      const video = plays === undefined ? this.makeVideo(media, false) : this.makeVideo(media, true, animationVideoUrl(media));
       this.disposer.add(onceListener(video, "error", () => this.onSingleVideoError(video)));
       this.stage.append(video);
       this.video = video;
@@ -839,6 +903,7 @@ export class Preview {
     const transport = (this.single as { transport: MediaTransport }).transport;
     setMediaValue(video, "playbackRate", clipPlaybackRate(source.clip));
     applyLayerStyle(video, source.clip, t, effectClipsAbove(project, source.clip, t), transitionClipAt(project, source.clip, t), this.styleCtx);
+    if (plays !== undefined) return this.syncAnimation(video, transport, source.clip, t, plays, this.seekEveryVideo);
     const target = this.pictureTarget(source.clip, t);
     transport.sync({ target, force: this.seekEveryVideo, playing: this.isPlaying });
     if (this.isPlaying && !isReversed(source.clip)) transport.run(target);
@@ -974,6 +1039,7 @@ export class Preview {
     this.destroyed = true;
     this.pause();
     cancelAnimationFrame(this.renderRequest);
+    this.animationAsks.abort();
     this.disposer.dispose();
     this.teardownMode();
     for (const face of this.fontFaces.values()) document.fonts.delete(face);
