@@ -285,7 +285,9 @@ Result<Decision> decide(const OpenedSource& source, int64_t size) {
     auto probed = run_media_tool("ffprobe", build_playable_probe_args(decoded->native()), nullptr);
     if (!probed.ok()) return std::move(probed).error();
     auto decoded_facts = probed->succeeded() ? parse_playable_facts(probed->stdout_bytes, size) : std::nullopt;
-    if (!decoded_facts) return AppError::media_operation("The preview copy could not be made: its decoded frames cannot be read");
+    if (!decoded_facts) {
+      return AppError::media_operation("The preview copy could not be made: its decoded frames cannot be read");
+    }
     decision.facts = std::move(*decoded_facts);
     decision.recipe = CopyRecipe::AnimatedPicture;
     decision.input = decoded->native();

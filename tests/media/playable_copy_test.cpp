@@ -228,8 +228,9 @@ TEST_F(PlayableCopyTest, AnAnimatedPictureGetsOnePassAtItsFrameTimes) {
   // Red for 0.75 s, then blue for 0.5 s, in frames of a quarter second.
   auto make = [&](const std::string& name, const std::vector<std::string>& output_args) {
     const fs::path file = work_.path() / name;
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=red:s=64x48:r=4:d=0.75", "-f", "lavfi", "-i",
-                                     "color=blue:s=64x48:r=4:d=0.5", "-filter_complex", "concat=n=2:v=1:a=0,format=rgba"};
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=red:s=64x48:r=4:d=0.75",
+                                     "-f", "lavfi", "-i", "color=blue:s=64x48:r=4:d=0.5",
+                                     "-filter_complex", "concat=n=2:v=1:a=0,format=rgba"};
     args.insert(args.end(), output_args.begin(), output_args.end());
     args.push_back(file.string());
     mediatest::ffmpeg(args);
@@ -265,10 +266,10 @@ TEST_F(PlayableCopyTest, AnAnimatedPictureGetsOnePassAtItsFrameTimes) {
       if (!line.empty()) starts.push_back(std::stod(line));
     }
     std::sort(starts.begin(), starts.end());
-    const std::string pixels = mediatest::run_tool("ffmpeg", {"-v", "error", "-i", made.string(), "-vf", "format=rgb24,crop=1:1:32:24",
-                                                              "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                                                              "rgb24", "-"})
-                                   .stdout_bytes;
+    const std::string pixels =
+        mediatest::run_tool("ffmpeg", {"-v", "error", "-i", made.string(), "-vf", "format=rgb24,crop=1:1:32:24",
+                                       "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+            .stdout_bytes;
     ASSERT_EQ(pixels.size(), starts.size() * 3) << c.file;
     auto shown_at = [&](double t) {
       size_t shown = 0;
