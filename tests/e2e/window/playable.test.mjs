@@ -1,6 +1,7 @@
 // Files the real window's engine does not play as the export shows them, previewed through the
 // host's playable copies: MPEG program and transport streams (the engine seeks them by estimate
-// and showed other frames than the export) and HDR video (shown washed out without tone mapping).
+// and showed other frames than the export), HDR video (shown washed out without tone mapping) and
+// animated PNG pictures (an <img> plays them from when they load, not with the playhead).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
@@ -114,6 +115,31 @@ describe("playable copies in the real window", { skip: skipUnless(process.env.DI
       const rgb = await middleColour(transfer, box, near);
       t.diagnostic(`${transfer}: shows ${rgb}, players about ${wanted}`);
       if (!rgb || !near(rgb)) misses.push(`${transfer}: ${rgb} where players show about ${wanted}`);
+    }
+    assert.deepEqual(misses, []);
+  });
+
+  it("shows an animated PNG's frame as the export does, played once and for ever", async () => {
+    const misses = [];
+    const red = [255, 0, 0];
+    const blue = [0, 0, 255];
+    // Red for half a second, then blue for half a second; the export holds the last frame after the plays.
+    for (const [plays, want] of [[1, [[0.25, red], [0.75, blue], [2.25, blue]]], [0, [[0.25, red], [2.25, red], [3.75, blue]]]]) {
+      const path = join(dir, `plays ${plays}.png`);
+      ffmpeg(["-f", "lavfi", "-i", "color=red:s=320x180:r=4:d=0.5", "-f", "lavfi", "-i", "color=blue:s=320x180:r=4:d=0.5",
+        "-filter_complex", "concat=n=2:v=1:a=0,format=rgba", "-plays", String(plays), "-f", "apng", path]);
+      const item = { ...mediaItem(`plays${plays}`, path, "image", 4 * SEC), codec: "apng" };
+      for (const [seconds, wanted] of want) {
+        const box = await mountAt(item, seconds);
+        // Read only once the picture shows through its video copy, never through an <img>.
+        await driver.wait(async () => driver.executeScript(`
+          const host = document.querySelector(".preview-test-host");
+          const video = host && host.querySelector("video");
+          return !!video && !host.querySelector("img.preview-media") && video.readyState >= 2;`), 20000);
+        const near = (c) => c.every((v, i) => Math.abs(v - wanted[i]) <= 30);
+        const rgb = await middleColour(`apng-${plays}-${seconds}`, box, near);
+        if (!rgb || !near(rgb)) misses.push(`plays ${plays} at ${seconds} s: ${rgb} where the export shows ${wanted}`);
+      }
     }
     assert.deepEqual(misses, []);
   });
