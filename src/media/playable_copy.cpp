@@ -30,7 +30,7 @@ namespace {
 
 // Changes whenever a recipe makes other copies than before, so older
 // copies are not taken for current ones (and are swept as unused).
-constexpr std::string_view kRecipeVersion = "2";
+constexpr std::string_view kRecipeVersion = "3";
 constexpr std::string_view kRecordHead = "korvane-playable 2";
 constexpr auto kMaxCopyTime = std::chrono::minutes(30);
 // A record is marked as used at most this often.
@@ -274,6 +274,16 @@ Result<Decision> decide(const OpenedSource& source, int64_t size) {
   auto facts = parse_playable_facts(output->stdout_bytes, size);
   if (!facts) return decision;
   decision.facts = std::move(*facts);
+  if (needs_open_gop_probe(decision.facts)) {
+    ProcessOptions options;
+    options.keep_stderr = false;
+    auto packets = run_media_tool("ffprobe", build_open_gop_probe_args(source.tool_path()), &source, options);
+    if (!packets.ok()) {
+      decision.sure = false;
+      return decision;
+    }
+    if (packets->succeeded()) decision.facts.open_gop = parse_open_gop(packets->stdout_bytes);
+  }
   decision.recipe = choose_recipe(decision.facts);
   // ffmpeg reads a WebP animation as a picture of no size: the copy is made
   // from the animated PNG it is decoded to, as the export's picture is.

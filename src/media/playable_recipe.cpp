@@ -29,6 +29,8 @@ constexpr double kMaxSoundSeconds = 24.0 * 3600;
 // this box, never enlarged.
 constexpr int64_t kVideoBoxWidth = 1280;
 constexpr int64_t kVideoBoxHeight = 720;
+// The open-GOP probe's window, in seconds from the file's start.
+constexpr const char* kOpenGopWindow = "%+12";
 // Decoder threads of a video copy: each holds frames of the source's size.
 constexpr const char* kVideoDecodeThreads = "4";
 constexpr int64_t kAnimationBox = 1920;
@@ -173,6 +175,7 @@ CopyRecipe choose_recipe(const PlayableFacts& facts) {
         has_format(facts.format, "mpegvideo")) {
       return CopyRecipe::Video;
     }
+    if (facts.open_gop) return CopyRecipe::Video;
     return CopyRecipe::AsItIs;
   }
   // The engine's WAV reader counts sample bytes in 32 bits.
@@ -181,6 +184,37 @@ CopyRecipe choose_recipe(const PlayableFacts& facts) {
     return CopyRecipe::Sound;
   }
   return CopyRecipe::AsItIs;
+}
+
+bool needs_open_gop_probe(const PlayableFacts& facts) {
+  return (facts.video_codec == "h264" || facts.video_codec == "hevc") && choose_recipe(facts) == CopyRecipe::AsItIs;
+}
+
+ArgList build_open_gop_probe_args(std::string_view input) {
+  return {"-hide_banner", "-v", "error", "-select_streams", "v:0", "-read_intervals", kOpenGopWindow,
+          "-show_entries", "packet=pts,flags", "-of", "csv=p=0", tool_path_arg(input)};
+}
+
+bool parse_open_gop(std::string_view csv) {
+  std::optional<long long> key_pts;  // of the last key frame
+  size_t at = 0;
+  while (at < csv.size()) {
+    const size_t end = std::min(csv.find('\n', at), csv.size());
+    const std::string line(csv.substr(at, end - at));
+    at = end + 1;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || comma == 0) continue;
+    char* stop = nullptr;
+    const long long pts = std::strtoll(line.c_str(), &stop, 10);
+    // A packet without a time ("N/A") says nothing either way.
+    if (stop != line.c_str() + comma) continue;
+    if (line.find('K', comma) != std::string::npos) {
+      key_pts = pts;
+    } else if (key_pts && pts < *key_pts) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<AnimationFacts> gif_screen(std::string_view head) {

@@ -6,6 +6,9 @@
 //   them by guessing from the bit rate, and shows other frames than the
 //   export for a time;
 // - HDR video (PQ or HLG transfer): shown without tone mapping, washed out;
+// - H.264 and HEVC with open GOPs (x265's default): the real window's
+//   engine shows a key frame for a seek to the frames displayed just before
+//   it, which are decoded after it from the frames of the GOP before;
 // - a WAV whose samples pass 2 GiB: the engine's reader stops there;
 // - an animated PNG or WebP: an <img> plays it from when it loads, not with
 //   the playhead; its copy holds one pass, which the page repeats as the
@@ -49,6 +52,9 @@ struct PlayableFacts {
   std::string color_transfer;
   bool has_audio = false;
   int64_t audio_channels = 0;
+  // A key frame is followed, in decoding order, by frames shown before it
+  // (from the open-GOP probe; false when it was not asked).
+  bool open_gop = false;
 };
 
 // The probe that gives PlayableFacts (JSON).
@@ -57,6 +63,19 @@ ArgList build_playable_probe_args(std::string_view input);
 std::optional<PlayableFacts> parse_playable_facts(std::string_view json, int64_t size);
 
 CopyRecipe choose_recipe(const PlayableFacts& facts);
+
+// Whether the choice waits on the open-GOP probe: H.264 and HEVC the
+// engines would otherwise play as they are.
+bool needs_open_gop_probe(const PlayableFacts& facts);
+// The open-GOP probe: the time and key flag of each video packet of the
+// first seconds, in decoding order, read without decoding a picture. Key
+// frames come at least every 250 frames in the common encoders' defaults,
+// so the window holds a key frame after the first up to 23.976 frames a
+// second; a longer GOP is taken as closed.
+ArgList build_open_gop_probe_args(std::string_view input);
+// From the probe's lines ("pts,flags"): some key frame is followed, before
+// the next, by a frame shown before it.
+bool parse_open_gop(std::string_view csv);
 
 // A GIF's screen size and frame delays (centiseconds, as ffmpeg reads them).
 struct AnimationFacts {

@@ -86,13 +86,14 @@ class PlayableCopyTest : public MediaTest {
   }
 
   // Every frame its own colour (64 colours far apart), as `codec` in `format`.
-  fs::path make_colour_frames(const std::string& name, const std::vector<std::string>& output_args) {
+  fs::path make_colour_frames(const std::string& name, const std::vector<std::string>& output_args, int seconds = 4) {
     const fs::path file = work_.path() / name;
+    const std::string d = std::to_string(seconds);
     std::vector<std::string> args = {
         "-f", "lavfi", "-i",
-        "nullsrc=s=176x144:r=30000/1001:d=4,format=rgb24,geq=r='64*mod(N\\,4)+32':g='64*mod(floor(N/4)\\,4)+32':"
+        "nullsrc=s=176x144:r=30000/1001:d=" + d + ",format=rgb24,geq=r='64*mod(N\\,4)+32':g='64*mod(floor(N/4)\\,4)+32':"
         "b='64*mod(floor(N/16)\\,4)+32'",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=4"};
+        "-f", "lavfi", "-i", "sine=frequency=440:duration=" + d};
     args.insert(args.end(), output_args.begin(), output_args.end());
     args.push_back(file.string());
     mediatest::ffmpeg(args);
@@ -182,6 +183,41 @@ TEST_F(PlayableCopyTest, AnMpegStreamsCopyShowsTheExportsFrameForEachTimecode) {
       const Rgb shown = middle_pixel({"-ss", tool_time_text(at_us), "-i", (*copy)->string()}, 176, 144);
       EXPECT_TRUE(near(shown, wanted, 12)) << file.filename() << " at " << at_us << " us: copy " << text(shown)
                                            << ", wanted " << text(wanted);
+    }
+  }
+}
+
+TEST_F(PlayableCopyTest, AnOpenGopFilesCopyShowsTheExportsFrameJustBeforeEachKeyFrame) {
+  // x265 as it encodes by default: a key frame every 250 frames that opens
+  // its GOP (display frames 247 to 249 are decoded after the key frame at
+  // 250); H.264 the same with x264's open GOPs (each frame's own colour is a
+  // scene cut to x264, which would start every GOP afresh). Closed GOPs, as
+  // phones write them, play as they are.
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;
+    bool copied;
+  };
+  for (const Case& c : {Case{"x265.mp4", {"-c:v", "libx265", "-x265-params", "log-level=error"}, true},
+                        Case{"x264 open.mp4", {"-c:v", "libx264", "-x264-params", "open-gop=1:scenecut=0"}, true},
+                        Case{"x265 closed.mp4", {"-c:v", "libx265", "-x265-params", "log-level=error:open-gop=0"}, false},
+                        Case{"x264.mp4", {"-c:v", "libx264"}, false}}) {
+    std::vector<std::string> output = c.codec;
+    output.insert(output.end(), {"-c:a", "aac"});
+    const fs::path file = make_colour_frames(c.name, output, 10);
+    auto copy = copy_of(file);
+    ASSERT_TRUE(copy.ok()) << c.name << ": " << error_text(copy.error());
+    ASSERT_EQ(copy->has_value(), c.copied) << c.name;
+    if (!c.copied) continue;
+    // The export of the file from its start shows each frame in its own
+    // colour; ffmpeg's seek on the copy gives the first frame from the
+    // time on, i.e. the frame that starts there.
+    for (const int frame : {0, 246, 247, 248, 249, 250, 251}) {
+      const int64_t at_us = frame * int64_t{100100} / 3;
+      const Rgb wanted = {64 * (frame % 4) + 32, 64 * (frame / 4 % 4) + 32, 64 * (frame / 16 % 4) + 32};
+      const Rgb shown = middle_pixel({"-ss", tool_time_text(at_us), "-i", (*copy)->string()}, 176, 144);
+      EXPECT_TRUE(near(shown, wanted, 12)) << c.name << " frame " << frame << ": copy " << text(shown) << ", wanted "
+                                           << text(wanted);
     }
   }
 }
@@ -321,12 +357,31 @@ TEST(PlayableRecipe, ChoosesACopyForWhatTheEnginesDoNotPlayAsTheExportShowsIt) {
            Case{"BT.709 HEVC", video("mov,mp4,m4a,3gp,3g2,mj2", "hevc", "bt709"), CopyRecipe::AsItIs},
            Case{"H.264 MP4", video("mov,mp4,m4a,3gp,3g2,mj2", "h264"), CopyRecipe::AsItIs},
            Case{"VP9 WebM", video("matroska,webm", "vp9"), CopyRecipe::AsItIs},
+           Case{"open-GOP HEVC", [&] { auto f = video("mov,mp4,m4a,3gp,3g2,mj2", "hevc"); f.open_gop = true; return f; }(),
+                CopyRecipe::Video},
            Case{"WAV just under 2 GiB", sound("wav", two_gib - 1), CopyRecipe::AsItIs},
            Case{"RF64 WAV of 2 GiB", sound("wav", two_gib), CopyRecipe::Sound},
            Case{"Wave64 past 2 GiB", sound("w64", 3 * two_gib), CopyRecipe::Sound},
            Case{"a long FLAC", sound("flac", 3 * two_gib), CopyRecipe::AsItIs},
        }) {
     EXPECT_EQ(choose_recipe(c.facts), c.recipe) << c.what;
+  }
+}
+
+TEST(PlayableRecipe, FindsAnOpenGopFromPacketTimesInDecodingOrder) {
+  struct Case {
+    const char* what;
+    const char* csv;
+    bool open;
+  };
+  for (const Case& c : {
+           Case{"closed: a key frame's GOP shows after it", "0,K_\n4,__\n2,__\n1,__\n3,__\n8,K_\n12,__\n10,__\n", false},
+           Case{"open: frames shown before the second key frame follow it", "0,K_\n4,__\n2,__\n8,K_\n6,__\n5,__\n", true},
+           Case{"open at the first key frame", "4,K__\n2,___\n", true},
+           Case{"no times", "N/A,K_\nN/A,__\n", false},
+           Case{"nothing", "", false},
+       }) {
+    EXPECT_EQ(parse_open_gop(c.csv), c.open) << c.what;
   }
 }
 
@@ -403,7 +458,7 @@ TEST_F(PlayableCopyTest, AToolThatStallsCostsNoPreviewAndIsNotTakenForTheFilesFa
   FakeTools tools;
   tools.logged("ffprobe");
   EXPECT_TRUE(copy_of(mediatest::media().video).ok());
-  EXPECT_EQ(tools.runs("ffprobe"), 1);
+  EXPECT_EQ(tools.runs("ffprobe"), 2) << "its facts and its key frames";
 }
 
 TEST_F(PlayableCopyTest, ACopyBelongsToOneVersionOfOneFileAndIsMadeFromTheOpenedFile) {

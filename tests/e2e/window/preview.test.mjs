@@ -299,12 +299,8 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
         clips: [clip("top", "v0", "m", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "m", 0, 8 * SEC)], points: [[0.5, 0.5], [0.1, 0.1]],
       },
     ];
-    // Known fault of this engine: it decodes an open GOP from its keyframe on, dropping the frames
-    // before the keyframe that lean on the GOP before, so a seek to one of them shows the keyframe
-    // (a plain element does the same). Reported, not failed.
-    const todo = { hevc: "WebKitGTK shows an open GOP's keyframe for a seek to one of the leading frames before it" };
     for (const { kind, layers, clips, points } of cases) {
-      it(`shows the export's frame after a pause, steps, a scrub and clicks: ${kind.name}, ${layers}`, { todo: todo[kind.key] }, async () => {
+      it(`shows the export's frame after a pause, steps, a scrub and clicks: ${kind.name}, ${layers}`, async () => {
         const doc = project({ tracks: [track("v0", "video", 0), track("v1", "video", 1)], media: [mediaItem("m", encoded[kind.key], "video", 8 * SEC)], clips });
         const { box } = await mount(doc, 3 * SEC);
         let reads = 0;
