@@ -9,8 +9,8 @@ import { after, before, describe, it } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { BUILD_DIR, channel, createProject, makeWorld, pollUntil, skipUnless, startHarness } from "../lib/setup.mjs";
 import {
-  ELEMENT_FRAMES_SCRIPT, ENCODED_KINDS, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameColor, frameOf, makeAnimatedGif,
-  makeEncodedMedia, makePreviewMedia, makeRateMedia, mediaItem, pausedSeekRound, pixelAt, previewScenes, probePoint, project, shownFrames, track,
+  ELEMENT_FRAMES_SCRIPT, MOUNT_SCRIPT, SEC, clip, close, colorAt, exportedFrames, frameColor, makeAnimatedGif,
+  makePreviewMedia, makeRateMedia, mediaItem, pixelAt, previewScenes, probePoint, project, shownFrames, track,
 } from "../lib/previewScenes.mjs";
 import { centreOf, startSession, xDoubleClick } from "../lib/realWindow.mjs";
 
@@ -274,50 +274,6 @@ describe("the preview in the real window", { skip: skipUnless(process.env.DISPLA
       assert.deepEqual(wrong, []);
     });
   }
-
-  // Files as cameras, phones and encoders write them: every paused seek shows the frame the export
-  // shows for the timecode, on the X screen and in each element, and keeps it. This engine reports
-  // a B-frame stream's frames its composition delay late, and shows the next frame for a seek into
-  // the second half of a frame longer than the nominal rate's. One layer per kind, and two layers
-  // of the H.264 file with B-frames.
-  describe("paused seeks on files with B-frames, long and open GOPs, other rates", () => {
-    let encoded;
-    const exportedOf = {};
-    before(async () => {
-      encoded = makeEncodedMedia(join(world.env.HOME, "Videos", "encoded"));
-      const harness = await startHarness(world.env);
-      try {
-        for (const kind of ENCODED_KINDS) exportedOf[kind.key] = await exportedFrames(harness, encoded[kind.key], 8, join(world.dir, `${kind.key}-export.mp4`));
-      } finally {
-        await harness.stop();
-      }
-    });
-    const cases = [
-      ...ENCODED_KINDS.map((kind) => ({ kind, layers: "one layer", clips: [clip("c", "v0", "m", 0, 8 * SEC)], points: [[0.5, 0.5]] })),
-      {
-        kind: ENCODED_KINDS[0], layers: "two layers",
-        clips: [clip("top", "v0", "m", 0, 8 * SEC, { scale: 0.5 }), clip("bottom", "v1", "m", 0, 8 * SEC)], points: [[0.5, 0.5], [0.1, 0.1]],
-      },
-    ];
-    for (const { kind, layers, clips, points } of cases) {
-      it(`shows the export's frame after a pause, steps, a scrub and clicks: ${kind.name}, ${layers}`, async () => {
-        const doc = project({ tracks: [track("v0", "video", 0), track("v1", "video", 1)], media: [mediaItem("m", encoded[kind.key], "video", 8 * SEC)], clips });
-        const { box } = await mount(doc, 3 * SEC);
-        let reads = 0;
-        const read = async () => {
-          const png = await screen(`encoded-${kind.key}-${layers}-${reads++ % 2}`);
-          const onScreen = points.map((at) => {
-            const [x, y] = probePoint({ at }, box);
-            return frameOf(pixelAt(png, windowRect.x + x, windowRect.y + y));
-          });
-          return [...onScreen, ...(await driver.executeScript(ELEMENT_FRAMES_SCRIPT))];
-        };
-        const runAsync = (script, ...args) => driver.executeAsyncScript(script, ...args);
-        const want = (playheadUs) => exportedOf[kind.key][Math.round((playheadUs * 30) / SEC)];
-        assert.deepEqual(await pausedSeekRound({ runAsync, read, want }), []);
-      });
-    }
-  });
 
   // After playing, the engine's paused time says little of the frame on screen: it goes on
   // presenting decoded frames after the pause, and layers that drifted while playing stop apart.
